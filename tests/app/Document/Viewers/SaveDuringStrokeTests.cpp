@@ -1,0 +1,184 @@
+#include "../../../platform/desktop/InputTestSupport.hpp"
+#include "Canvas/CanvasArchive.hpp"
+#include "Document/Document.hpp"
+#include "Document/Viewers/DocumentStoryboard.hpp"
+#include "Document/Viewers/DocumentViewController.hpp"
+#include "Document/Viewers/DrawingViewController.hpp"
+#include "DrawingTestSupport.hpp"
+#include "app/Document/DocumentTestSupport.hpp"
+#include "core/Canvas/PixelTestSupport.hpp"
+#include "desktop/NSAlert.hpp"
+#include "desktop/NSWindowController.hpp"
+#include "foundation/Timer.hpp"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string native = "com.tovik.velmora-image";
+
+enum class SaveKind { none, save, autosave };
+
+// A document with a file, shown in its window, and a pen drawing on its canvas.
+struct PenOnDocument {
+    QTemporaryDir folder;
+    std::shared_ptr<Document> document = std::make_shared<Document>();
+    std::shared_ptr<LayeredCanvas> canvas = LayeredCanvas::make(*asymmetricBitmap(), "Ink");
+    std::shared_ptr<DrawingViewController> drawing;
+    fs::path path;
+    quint64 time = 1000;
+
+    PenOnDocument() {
+        registerDocumentStoryboard();
+        document->versionStore = nullptr;
+        path = fs::path(folder.path().toStdString()) / "Sketch.velmora";
+        document->setContent(canvas);
+        document->setFileURL(URL::fileURL(path, false));
+        document->setFileType(native);
+        document->makeWindowControllers();
+        document->showWindows();
+        drawing = std::dynamic_pointer_cast<DocumentViewController>(
+                      document->windowControllers().front()->contentViewController())
+                      ->drawingViewController();
+        drawing->view()->resize(side, side);
+        drawing->viewer().updateViewGeometry();
+        MainQueue::runUntilIdle(); // the fit
+    }
+    ~PenOnDocument() {
+        document->close();
+        MainQueue::runUntilIdle();
+    }
+
+    Viewer& viewer() { return drawing->viewer(); }
+    std::shared_ptr<DrawingController> controller() { return drawing->drawingController(); }
+
+    void pen(QEvent::Type type, QPointF at) {
+        if (type == QEvent::TabletPress) {
+            auto near = test::proximityEvent(true, test::pen(5));
+            QApplication::sendEvent(QApplication::instance(), &near);
+        }
+        auto event = test::tabletEvent(type, test::pen(5), at, 0.8);
+        event.setTimestamp(time += 8);
+        QApplication::sendEvent(&viewer(), &event);
+        if (type == QEvent::TabletRelease) {
+            auto away = test::proximityEvent(false, test::pen(5));
+            QApplication::sendEvent(QApplication::instance(), &away);
+        }
+    }
+    // Frames drawn until the stroke is under way and its dots so far stamped.
+    bool drawQueued() {
+        const auto strokes = controller()->strokesViewModel();
+        return MainQueue::runUntil(
+            [&] {
+                drawing->canvasView()->draw();
+                settle();
+                // The stroke being drawn is no longer the front once its dots are taken.
+                const auto front = strokes->front();
+                return controller()->isDrawing() && (front == nullptr || front->dots.empty());
+            },
+            std::chrono::seconds(20));
+    }
+    void settle() {
+        const auto barrier = controller()->renderer()->device()->newCommandQueue()->commandBuffer();
+        barrier->commit();
+        barrier->waitUntilCompleted();
+        MainQueue::runUntilIdle();
+    }
+    bool finishStroke() {
+        const auto undo = document->NSDocument::undoManager();
+        return MainQueue::runUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                if (undo->canUndo() && controller()->strokesViewModel()->front() == nullptr &&
+                    !controller()->isDrawing()) {
+                    return true;
+                }
+                drawing->canvasView()->draw();
+                settle();
+                return false;
+            },
+            std::chrono::seconds(20));
+    }
+    // A wavy stroke across the canvas; the save comes halfway.
+    void stroke(SaveKind kind) {
+        pen(QEvent::TabletPress, {6, 10});
+        for (int i = 1; i <= 24; ++i) {
+            pen(QEvent::TabletMove, {6.0 + 2 * i, 10.0 + (i % 5) * 4 + i});
+            if (i == 12) {
+                ASSERT_TRUE(drawQueued());
+                if (kind == SaveKind::save) {
+                    EXPECT_TRUE(document->saveDocument());
+                } else if (kind == SaveKind::autosave) {
+                    ASSERT_NE(document->autosaveTimer(), nullptr);
+                    document->autosaveTimer()->fire();
+                }
+            }
+        }
+        pen(QEvent::TabletRelease, {54, 50});
+        ASSERT_TRUE(finishStroke());
+    }
+    Pixels layerPixels() const {
+        return velmora::testing::layerPixels(
+            *std::static_pointer_cast<RasterLayer>(canvas->immediateLayers()[0]));
+    }
+};
+
+Pixels savedPixels(const fs::path& path) {
+    const auto canvas = CanvasArchive::readCanvas(test::readFile(path));
+    return layerPixels(*std::static_pointer_cast<RasterLayer>(canvas->immediateLayers()[0]));
+}
+
+Pixels bestPreview(const fs::path& path) {
+    const auto preview = CanvasArchive::readPreviews(test::readFile(path))->bestPreview();
+    return preview ? test::pixels(*preview) : Pixels{};
+}
+
+} // namespace
+
+// A save or an autosave that falls due halfway through a stroke drawn with a
+// pen in a document's window loses none of its samples, and the file holds
+// the canvas as it was before the stroke or after it, never half of it.
+TEST(SaveDuringStroke, EverySampleIsKeptAndTheFileHoldsAWholeState) {
+    NSAlert::setTestResponder([](const NSAlert& alert) {
+        ADD_FAILURE() << "alert: " << alert.messageText;
+        return NSAlertFirstButtonReturn;
+    });
+    Pixels drawnAlone;
+    {
+        PenOnDocument plain;
+        plain.stroke(SaveKind::none);
+        drawnAlone = plain.layerPixels();
+    }
+    for (const SaveKind kind : {SaveKind::save, SaveKind::autosave}) {
+        SCOPED_TRACE(kind == SaveKind::save ? "save" : "autosave");
+        PenOnDocument rig;
+        const Pixels before = rig.layerPixels();
+        ASSERT_NE(before, drawnAlone);
+        ASSERT_TRUE(rig.document->saveDocument());
+        const auto previewBefore = bestPreview(rig.path);
+        // Edited, so that an autosave falls due.
+        rig.document->updateChangeCount(NSDocumentChangeType::changeDone);
+        rig.stroke(kind);
+        EXPECT_EQ(rig.layerPixels(), drawnAlone) << "every sample drawn";
+        if (kind == SaveKind::save) {
+            EXPECT_EQ(savedPixels(rig.path), before) << "saved before the stroke";
+            EXPECT_EQ(bestPreview(rig.path), previewBefore) << "and so is its preview";
+        } else {
+            EXPECT_EQ(savedPixels(rig.path), before) << "the autosave waits for the stroke";
+            // It is tried again until the stroke is done, and then writes it whole.
+            ASSERT_NE(rig.document->autosaveTimer(), nullptr);
+            rig.document->autosaveTimer()->fire();
+            EXPECT_EQ(savedPixels(rig.path), drawnAlone);
+        }
+        ASSERT_TRUE(rig.document->saveDocument());
+        EXPECT_EQ(savedPixels(rig.path), drawnAlone);
+    }
+    NSAlert::setTestResponder(nullptr);
+}
