@@ -3,10 +3,10 @@
 // The document side of a drawing controller in the application's benchmarks:
 // its undo manager and lock, its bitmap provider, and the view it draws into.
 
-#include "Document/BitmapProvider.hpp"
-#include "Document/UndoLock.hpp"
-#include "Document/Viewers/DrawingController.hpp"
-#include "desktop/UndoManager.hpp"
+#include "Drawing/BitmapProvider.hpp"
+#include "Drawing/DrawingController.hpp"
+#include "Drawing/UndoLock.hpp"
+#include "desktop/undo/UndoManager.hpp"
 
 #include <memory>
 

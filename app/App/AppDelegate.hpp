@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/NSApplicationDelegate.hpp"
+#include "desktop/application/NSApplicationDelegate.hpp"
 #include "foundation/URL.hpp"
 
 #include <cstdint>

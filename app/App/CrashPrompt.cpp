@@ -1,6 +1,6 @@
 #include "App/CrashPrompt.hpp"
 
-#include "desktop/NSAlert.hpp"
+#include "desktop/dialogs/NSAlert.hpp"
 #include "foundation/CrashReporter.hpp"
 
 #include <QGuiApplication>

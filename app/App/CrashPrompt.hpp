@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/NSModalResponse.hpp"
+#include "desktop/base/NSModalResponse.hpp"
 #include "foundation/CrashReportStore.hpp"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "App/AppDelegate.hpp"
-#include "desktop/NSApplication.hpp"
-#include "desktop/SingleInstanceChannel.hpp"
+#include "desktop/application/NSApplication.hpp"
+#include "desktop/application/SingleInstanceChannel.hpp"
 
 #include <QApplication>
 #include <filesystem>

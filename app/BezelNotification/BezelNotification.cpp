@@ -1,9 +1,9 @@
 #include "BezelNotification/BezelNotification.hpp"
 
-#include "desktop/NSApplication.hpp"
-#include "desktop/NSFont.hpp"
-#include "desktop/NSScreen.hpp"
-#include "desktop/NSWindow.hpp"
+#include "desktop/application/NSApplication.hpp"
+#include "desktop/display/NSFont.hpp"
+#include "desktop/display/NSScreen.hpp"
+#include "desktop/windows/NSWindow.hpp"
 #include "foundation/FatalError.hpp"
 #include "foundation/Timer.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "desktop/NSAttributedString.hpp"
-#include "desktop/NSModalResponse.hpp"
+#include "desktop/base/NSModalResponse.hpp"
+#include "desktop/display/NSAttributedString.hpp"
 
 #include <QPointer>
 #include <QVariantAnimation>

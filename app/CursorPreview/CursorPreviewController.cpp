@@ -1,9 +1,9 @@
 #include "CursorPreview/CursorPreviewController.hpp"
 
 #include "CursorPreview/CursorPreviewViewController.hpp"
-#include "desktop/NSEvent.hpp"
-#include "desktop/NSStoryboard.hpp"
-#include "desktop/NSWindow.hpp"
+#include "desktop/events/NSEvent.hpp"
+#include "desktop/windows/NSStoryboard.hpp"
+#include "desktop/windows/NSWindow.hpp"
 #include "foundation/FatalError.hpp"
 
 namespace velmora {

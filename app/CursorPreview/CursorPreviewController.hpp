@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ToolResponders/EventObserver.hpp"
-#include "desktop/NSCursor.hpp"
-#include "desktop/NSWindowController.hpp"
+#include "Input/EventObserver.hpp"
+#include "desktop/display/NSCursor.hpp"
+#include "desktop/windows/NSWindowController.hpp"
 #include "graphics/CGGeometry.hpp"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "CursorPreview/CursorPreviewViewController.hpp"
 
-#include "desktop/NSWindow.hpp"
+#include "desktop/windows/NSWindow.hpp"
 #include "foundation/FatalError.hpp"
 
 #include <QBitmap>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "desktop/NSCursor.hpp"
-#include "desktop/NSViewController.hpp"
+#include "desktop/display/NSCursor.hpp"
+#include "desktop/windows/NSViewController.hpp"
 
 #include <QLabel>
 #include <QPointer>

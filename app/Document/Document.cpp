@@ -1,7 +1,5 @@
 #include "Document/Document.hpp"
 
-#include "App/AppLogHandles.hpp"
-#include "App/Preferences.hpp"
 #include "Document/DocumentConversionController.hpp"
 #include "Document/DocumentConversionDecision.hpp"
 #include "Document/DocumentError.hpp"
@@ -14,15 +12,17 @@
 #include "Document/SaveAccessoryViewController.hpp"
 #include "Document/Viewers/DocumentStoryboard.hpp"
 #include "Extensions/AppKitExtensions.hpp"
+#include "Preferences/Preferences.hpp"
+#include "Utils/AppLogHandles.hpp"
 #include "coding/PropertyListError.hpp"
-#include "desktop/NSMenuItem.hpp"
-#include "desktop/NSPresentedError.hpp"
-#include "desktop/NSSavePanel.hpp"
-#include "desktop/NSStoryboard.hpp"
-#include "desktop/NSViewController.hpp"
-#include "desktop/NSWindowController.hpp"
-#include "desktop/UndoManager.hpp"
-#include "desktop/VersionStore.hpp"
+#include "desktop/base/NSPresentedError.hpp"
+#include "desktop/dialogs/NSSavePanel.hpp"
+#include "desktop/menus/NSMenuItem.hpp"
+#include "desktop/undo/UndoManager.hpp"
+#include "desktop/versions/VersionStore.hpp"
+#include "desktop/windows/NSStoryboard.hpp"
+#include "desktop/windows/NSViewController.hpp"
+#include "desktop/windows/NSWindowController.hpp"
 #include "foundation/AtomicFile.hpp"
 #include "foundation/FatalError.hpp"
 
@@ -30,7 +30,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <system_error>
 
@@ -292,7 +291,7 @@ double secondsBetween(std::chrono::steady_clock::time_point a,
 }
 
 // A native document's file streamed through a temporary file, the version of
-// the file it replaces kept meanwhile, as VersionStore::replaceFile keeps it.
+// the file it replaces kept meanwhile.
 void writeNative(const URL& url, CanvasArchive::PreparedWrite& canvas,
                  const std::shared_ptr<NSBitmapImageRep>& flattened,
                  const std::shared_ptr<VersionStore>& store, CanvasArchive::WriteSteps& steps) {
@@ -300,24 +299,9 @@ void writeNative(const URL& url, CanvasArchive::PreparedWrite& canvas,
         NativeDocument::write(url.filePath(), canvas, flattened, &steps);
         return;
     }
-    auto keeping = std::async(std::launch::async, [&]() -> std::string {
-        try {
-            store->keepVersion(url);
-            return {};
-        } catch (const std::exception& error) {
-            return error.what();
-        }
+    store->replaceFile(url, [&](const VersionStore::BeforeReplace& beforeReplace) {
+        NativeDocument::write(url.filePath(), canvas, flattened, &steps, beforeReplace);
     });
-    NativeDocument::write(url.filePath(), canvas, flattened, &steps,
-                          [&](const fs::path& temporary) {
-                              // The version is whole before the file it keeps is replaced.
-                              if (const std::string failure = keeping.get(); !failure.empty()) {
-                                  logFileResources().error("No version of %{public}@ was kept: "
-                                                           "%{public}@",
-                                                           url.path(), failure);
-                              }
-                              store->adoptIdentity(url, temporary);
-                          });
 }
 
 } // namespace

@@ -3,11 +3,11 @@
 #include "Canvas/CanvasArchive.hpp"
 #include "Canvas/LayeredCanvas.hpp"
 #include "Canvas/PreviewCanvas.hpp"
-#include "Document/BitmapProvider.hpp"
 #include "Document/DocumentDelegate.hpp"
 #include "Document/DocumentFileType.hpp"
 #include "Document/ImageDropDelegate.hpp"
 #include "Document/ManagedDocument.hpp"
+#include "Drawing/BitmapProvider.hpp"
 #include "MulticastDelegate/MulticastDelegate.hpp"
 
 #include <functional>

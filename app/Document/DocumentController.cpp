@@ -3,7 +3,7 @@
 #include "Document/Document.hpp"
 #include "Document/DocumentError.hpp"
 #include "Document/DocumentFileType.hpp"
-#include "desktop/NSSavePanel.hpp"
+#include "desktop/dialogs/NSSavePanel.hpp"
 #include "foundation/DispatchQueue.hpp"
 #include "foundation/FatalError.hpp"
 

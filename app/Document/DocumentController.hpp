@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/NSDocumentController.hpp"
+#include "desktop/documents/NSDocumentController.hpp"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "Document/DocumentConversionController.hpp"
 
-#include "desktop/NSApplication.hpp"
-#include "desktop/NSWindow.hpp"
+#include "desktop/application/NSApplication.hpp"
+#include "desktop/windows/NSWindow.hpp"
 #include "foundation/FatalError.hpp"
 
 #include <QTimer>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Document/DocumentConversionViewController.hpp"
-#include "desktop/NSWindowController.hpp"
-#include "desktop/NSWindowDelegate.hpp"
+#include "desktop/windows/NSWindowController.hpp"
+#include "desktop/windows/NSWindowDelegate.hpp"
 
 #include <functional>
 #include <memory>

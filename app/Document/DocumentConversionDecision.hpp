@@ -1,8 +1,8 @@
 #pragma once
 
-#include "App/Preferences.hpp"
 #include "Document/ConversionControllerResponse.hpp"
 #include "Document/DocumentFileType.hpp"
+#include "Preferences/Preferences.hpp"
 
 #include <functional>
 

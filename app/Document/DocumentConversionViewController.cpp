@@ -1,6 +1,6 @@
 #include "Document/DocumentConversionViewController.hpp"
 
-#include "desktop/NSWindow.hpp"
+#include "desktop/windows/NSWindow.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Document/ConversionControllerResponse.hpp"
-#include "desktop/NSViewController.hpp"
+#include "desktop/windows/NSViewController.hpp"
 #include "foundation/URL.hpp"
 
 #include <QCheckBox>

@@ -2,10 +2,10 @@
 
 #include "App/AppDelegate.hpp"
 #include "Document/Document.hpp"
-#include "Welcome/ThumbnailGenerator.hpp"
-#include "desktop/NSApplication.hpp"
-#include "desktop/NSWindow.hpp"
-#include "desktop/NSWindowController.hpp"
+#include "Document/Thumbnails/ThumbnailGenerator.hpp"
+#include "desktop/application/NSApplication.hpp"
+#include "desktop/windows/NSWindow.hpp"
+#include "desktop/windows/NSWindowController.hpp"
 
 #include <QDateTime>
 #include <QLocale>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "desktop/VersionStore.hpp"
-#include "desktop/VersionsBrowser.hpp"
+#include "desktop/versions/VersionStore.hpp"
+#include "desktop/versions/VersionsBrowser.hpp"
 
 #include <QImage>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "Document/FrontDocumentController.hpp"
 
-#include "desktop/NSDocumentController.hpp"
-#include "desktop/NSWindow.hpp"
-#include "desktop/NSWindowController.hpp"
+#include "desktop/documents/NSDocumentController.hpp"
+#include "desktop/windows/NSWindow.hpp"
+#include "desktop/windows/NSWindowController.hpp"
 #include "foundation/DispatchQueue.hpp"
 
 namespace velmora {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Document/Viewers/DocumentWindowController.hpp"
-#include "desktop/NSDocument.hpp"
-#include "desktop/NotificationCenter.hpp"
-#include "desktop/ObservableProperty.hpp"
+#include "desktop/base/NotificationCenter.hpp"
+#include "desktop/base/ObservableProperty.hpp"
+#include "desktop/documents/NSDocument.hpp"
 
 #include <cstdint>
 #include <memory>

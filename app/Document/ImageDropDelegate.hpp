@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/NSDraggingInfo.hpp"
+#include "desktop/pasteboard/NSDraggingInfo.hpp"
 #include "foundation/IndexPath.hpp"
 #include "graphics/CGGeometry.hpp"
 

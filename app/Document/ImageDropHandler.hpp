@@ -2,7 +2,7 @@
 
 #include "Canvas/LayeredCanvas.hpp"
 #include "Document/ImageDropDelegate.hpp"
-#include "desktop/RegistrationUndoManager.hpp"
+#include "desktop/undo/RegistrationUndoManager.hpp"
 #include "foundation/URL.hpp"
 #include "graphics/NSBitmapImageRep.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Document/UndoLock.hpp"
-#include "desktop/NSDocument.hpp"
+#include "Drawing/UndoLock.hpp"
+#include "desktop/documents/NSDocument.hpp"
 
 #include <cstdint>
 #include <memory>

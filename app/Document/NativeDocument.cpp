@@ -1,9 +1,9 @@
 #include "Document/NativeDocument.hpp"
 
-#include "App/AppLogHandles.hpp"
 #include "Canvas/CanvasArchive.hpp"
 #include "Canvas/CanvasSize.hpp"
 #include "Document/DocumentError.hpp"
+#include "Utils/AppLogHandles.hpp"
 
 namespace velmora::NativeDocument {
 

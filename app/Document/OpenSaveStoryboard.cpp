@@ -2,7 +2,7 @@
 
 #include "Document/DocumentConversionController.hpp"
 #include "Document/SaveAccessoryViewController.hpp"
-#include "desktop/NSStoryboard.hpp"
+#include "desktop/windows/NSStoryboard.hpp"
 
 namespace velmora {
 

@@ -1,7 +1,7 @@
 #include "Document/SaveAccessoryViewController.hpp"
 
 #include "Document/DocumentFileType.hpp"
-#include "desktop/NSSavePanel.hpp"
+#include "desktop/dialogs/NSSavePanel.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/NSViewController.hpp"
+#include "desktop/windows/NSViewController.hpp"
 
 #include <QComboBox>
 #include <QPointer>

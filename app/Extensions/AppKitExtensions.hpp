@@ -1,7 +1,7 @@
 #pragma once
 
-#include "desktop/NSAlert.hpp"
-#include "desktop/NSStoryboard.hpp"
+#include "desktop/dialogs/NSAlert.hpp"
+#include "desktop/windows/NSStoryboard.hpp"
 #include "foundation/URL.hpp"
 
 #include <exception>

@@ -1,7 +1,7 @@
 #include "Extensions/UIRestorable.hpp"
 
 #include "coding/KeyedArchiveError.hpp"
-#include "desktop/NSViewController.hpp"
+#include "desktop/windows/NSViewController.hpp"
 #include "foundation/FatalError.hpp"
 #include "foundation/UserDefaults.hpp"
 

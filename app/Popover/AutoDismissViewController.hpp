@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/NSViewController.hpp"
+#include "desktop/windows/NSViewController.hpp"
 #include "foundation/Timer.hpp"
 
 #include <memory>

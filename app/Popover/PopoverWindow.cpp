@@ -1,7 +1,7 @@
 #include "Popover/PopoverWindow.hpp"
 
-#include "desktop/NSScreen.hpp"
-#include "desktop/NSViewController.hpp"
+#include "desktop/display/NSScreen.hpp"
+#include "desktop/windows/NSViewController.hpp"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Popover/PopoverPlacement.hpp"
-#include "desktop/NSWindow.hpp"
+#include "desktop/windows/NSWindow.hpp"
 #include "graphics/CGGeometry.hpp"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/UndoManager.hpp"
+#include "desktop/undo/UndoManager.hpp"
 
 #include <memory>
 

@@ -1,12 +1,12 @@
 #include "ToolResponders/DrawingToolResponder.hpp"
 
-#include "App/AppLogHandles.hpp"
 #include "Canvas/GroupLayer.hpp"
 #include "Canvas/RasterLayer.hpp"
-#include "Document/Viewers/DrawingController.hpp"
+#include "Drawing/DrawingController.hpp"
 #include "Extensions/CGAffineTransformExtensions.hpp"
 #include "SKTUtils/CGFloatExtensions.hpp"
-#include "desktop/NSFont.hpp"
+#include "Utils/AppLogHandles.hpp"
+#include "desktop/display/NSFont.hpp"
 #include "foundation/CheckedMath.hpp"
 
 #include <QImage>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "App/PointingDeviceManager.hpp"
-#include "App/Preferences.hpp"
+#include "Input/PointingDeviceManager.hpp"
+#include "Preferences/Preferences.hpp"
 #include "Rendering/DisplayViewModel.hpp"
 #include "Rendering/DrawingSettings.hpp"
 #include "ToolResponders/CommonToolResponder.hpp"
 #include "ToolResponders/DrawingToolResponderDelegate.hpp"
-#include "desktop/NSAttributedString.hpp"
+#include "desktop/display/NSAttributedString.hpp"
 #include "foundation/DispatchQueue.hpp"
 #include "foundation/DispatchWorkItem.hpp"
 

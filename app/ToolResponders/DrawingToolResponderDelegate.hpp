@@ -1,8 +1,8 @@
 #pragma once
 
 #include "ToolResponders/CommonToolResponderDelegate.hpp"
-#include "desktop/NSAttributedString.hpp"
-#include "desktop/NSCursor.hpp"
+#include "desktop/display/NSAttributedString.hpp"
+#include "desktop/display/NSCursor.hpp"
 #include "gpu/MTKView.hpp"
 
 #include <memory>

@@ -2,8 +2,8 @@
 
 #include "Canvas/CanvasSize.hpp"
 #include "Canvas/LayeredCanvas.hpp"
-#include "Document/Viewers/DrawingController.hpp"
-#include "desktop/UndoManager.hpp"
+#include "Drawing/DrawingController.hpp"
+#include "desktop/undo/UndoManager.hpp"
 #include "foundation/FatalError.hpp"
 
 #include <algorithm>

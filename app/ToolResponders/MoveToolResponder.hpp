@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Document/UndoLock.hpp"
+#include "Drawing/UndoLock.hpp"
 #include "MetalExtensions/MTLRegionExtensions.hpp"
 #include "MetalExtensions/MTLVector.hpp"
 #include "ToolResponders/CommonToolResponder.hpp"

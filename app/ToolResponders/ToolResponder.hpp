@@ -1,7 +1,7 @@
 #pragma once
 
-#include "desktop/NSCursor.hpp"
-#include "desktop/NSEvent.hpp"
+#include "desktop/display/NSCursor.hpp"
+#include "desktop/events/NSEvent.hpp"
 #include "graphics/CGGeometry.hpp"
 
 #include <memory>

@@ -11,9 +11,9 @@
 #include "UtilityPanels/Tools/ToolsViewController.hpp"
 #include "UtilityPanels/Tools/ToolsWindowController.hpp"
 #include "UtilityPanels/UtilityPanelPlace.hpp"
-#include "desktop/NSPanel.hpp"
-#include "desktop/NSScreen.hpp"
-#include "desktop/NSStoryboard.hpp"
+#include "desktop/display/NSScreen.hpp"
+#include "desktop/windows/NSPanel.hpp"
+#include "desktop/windows/NSStoryboard.hpp"
 
 #include <QMenuBar>
 

@@ -1,7 +1,7 @@
 #include "UtilityPanels/UtilityWindowController.hpp"
 
-#include "desktop/NSPanel.hpp"
-#include "desktop/NSWindow.hpp"
+#include "desktop/windows/NSPanel.hpp"
+#include "desktop/windows/NSWindow.hpp"
 #include "foundation/FatalError.hpp"
 #include "foundation/UserDefaults.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "desktop/NSWindowController.hpp"
-#include "desktop/NSWindowDelegate.hpp"
+#include "desktop/windows/NSWindowController.hpp"
+#include "desktop/windows/NSWindowDelegate.hpp"
 #include "graphics/CGGeometry.hpp"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "Utils/BlockingNumberFormatter.hpp"
 
-#include "desktop/NSBeep.hpp"
+#include "desktop/dialogs/NSBeep.hpp"
 
 namespace velmora {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/NumberFormatter.hpp"
+#include "desktop/controls/NumberFormatter.hpp"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/ValueTransformer.hpp"
+#include "desktop/controls/ValueTransformer.hpp"
 
 namespace velmora {
 

@@ -1,9 +1,9 @@
 #include "Utils/QuickEditTextFied.hpp"
 
-#include "desktop/NSBeep.hpp"
-#include "desktop/NSPanel.hpp"
-#include "desktop/NSWindow.hpp"
-#include "desktop/NumberFormatter.hpp"
+#include "desktop/controls/NumberFormatter.hpp"
+#include "desktop/dialogs/NSBeep.hpp"
+#include "desktop/windows/NSPanel.hpp"
+#include "desktop/windows/NSWindow.hpp"
 
 #include <QApplication>
 #include <QFocusEvent>

@@ -1,6 +1,6 @@
 #include "Utils/RangedBlockingNumberFormatter.hpp"
 
-#include "desktop/NSBeep.hpp"
+#include "desktop/dialogs/NSBeep.hpp"
 
 #include <cmath>
 #include <cstdint>

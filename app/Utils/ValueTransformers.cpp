@@ -3,8 +3,8 @@
 #include "Utils/LogarithmicTransformer.hpp"
 #include "Utils/PercentTransformer.hpp"
 #include "Utils/PixelTransformer.hpp"
-#include "desktop/NumberFormatter.hpp"
-#include "desktop/ValueTransformer.hpp"
+#include "desktop/controls/NumberFormatter.hpp"
+#include "desktop/controls/ValueTransformer.hpp"
 
 #include <cmath>
 #include <cstdint>

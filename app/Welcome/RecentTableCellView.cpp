@@ -1,8 +1,8 @@
 #include "Welcome/RecentTableCellView.hpp"
 
+#include "Document/Thumbnails/ThumbnailGenerator.hpp"
 #include "Extensions/AppKitExtensions.hpp"
-#include "Welcome/ThumbnailGenerator.hpp"
-#include "desktop/NSWorkspace.hpp"
+#include "desktop/application/NSWorkspace.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

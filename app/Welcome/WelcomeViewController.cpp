@@ -2,9 +2,9 @@
 
 #include "Extensions/AppKitExtensions.hpp"
 #include "Welcome/RecentTableCellView.hpp"
-#include "desktop/NSApplication.hpp"
-#include "desktop/NSPresentedError.hpp"
-#include "desktop/NSWindow.hpp"
+#include "desktop/application/NSApplication.hpp"
+#include "desktop/base/NSPresentedError.hpp"
+#include "desktop/windows/NSWindow.hpp"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

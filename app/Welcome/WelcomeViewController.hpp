@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Document/DocumentController.hpp"
-#include "desktop/NSViewController.hpp"
-#include "desktop/NotificationCenter.hpp"
+#include "desktop/base/NotificationCenter.hpp"
+#include "desktop/windows/NSViewController.hpp"
 #include "foundation/URL.hpp"
 
 #include <QPointer>

@@ -1,8 +1,8 @@
 #include "Welcome/WelcomeWindowController.hpp"
 
 #include "Welcome/WelcomeViewController.hpp"
-#include "desktop/NSStoryboard.hpp"
-#include "desktop/NSWindow.hpp"
+#include "desktop/windows/NSStoryboard.hpp"
+#include "desktop/windows/NSWindow.hpp"
 
 namespace velmora {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/NSWindowController.hpp"
+#include "desktop/windows/NSWindowController.hpp"
 
 namespace velmora {
 

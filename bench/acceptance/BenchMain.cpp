@@ -6,7 +6,7 @@
 #include "XObserver.hpp"
 #include "acceptance/Driver.hpp"
 #include "acceptance/ScenarioThread.hpp"
-#include "desktop/NSApplication.hpp"
+#include "desktop/application/NSApplication.hpp"
 
 #include <QCoreApplication>
 #include <X11/Xlib.h>

@@ -10,9 +10,9 @@
 #include "Timing.hpp"
 #include "acceptance/AppProbe.hpp"
 #include "acceptance/Steps.hpp"
-#include "desktop/NSApplication.hpp"
-#include "desktop/NSMenu.hpp"
-#include "desktop/NSMenuItem.hpp"
+#include "desktop/application/NSApplication.hpp"
+#include "desktop/menus/NSMenu.hpp"
+#include "desktop/menus/NSMenuItem.hpp"
 #include "foundation/LogCapture.hpp"
 
 #include <QFileDialog>

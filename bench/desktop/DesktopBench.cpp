@@ -2,7 +2,7 @@
 // the presented drawable to the host until the widget has painted it, against a
 // plain copy of the drawable's bytes measured in the same run.
 #include "BenchSupport.hpp"
-#include "desktop/MTKViewHostWidget.hpp"
+#include "desktop/windows/MTKViewHostWidget.hpp"
 #include "gpu/CAMetalDrawable.hpp"
 #include "gpu/MTKViewHost.hpp"
 #include "gpu/MTLDevice.hpp"

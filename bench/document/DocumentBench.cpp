@@ -11,7 +11,7 @@
 #include "PaintedDocument.hpp"
 #include "Rendering/MetalHelper.hpp"
 #include "Rendering/RenderedCanvas.hpp"
-#include "desktop/VersionStore.hpp"
+#include "desktop/versions/VersionStore.hpp"
 #include "foundation/AtomicFile.hpp"
 #include "foundation/LogCapture.hpp"
 #include "graphics/ColorManagement.hpp"

@@ -13,11 +13,11 @@
 #include "Document/FrontDocumentController.hpp"
 #include "UtilityPanels/Layers/LayerItemView.hpp"
 #include "UtilityPanels/Layers/LayersViewController.hpp"
-#include "desktop/NSDocumentController.hpp"
-#include "desktop/NSWindow.hpp"
-#include "desktop/NSWindowController.hpp"
-#include "desktop/NotificationCenter.hpp"
-#include "desktop/QtMainQueue.hpp"
+#include "desktop/base/NotificationCenter.hpp"
+#include "desktop/base/QtMainQueue.hpp"
+#include "desktop/documents/NSDocumentController.hpp"
+#include "desktop/windows/NSWindow.hpp"
+#include "desktop/windows/NSWindowController.hpp"
 
 #include <QApplication>
 #include <QStandardItemModel>

@@ -3,7 +3,7 @@
 // save itself (temporary file, flush, rename), both timed in the same run.
 
 #include "BenchSupport.hpp"
-#include "desktop/VersionStore.hpp"
+#include "desktop/versions/VersionStore.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cerrno>

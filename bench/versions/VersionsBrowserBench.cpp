@@ -6,9 +6,9 @@
 // time until the last one is shown is given too.
 
 #include "BenchSupport.hpp"
-#include "desktop/NSWindow.hpp"
-#include "desktop/VersionStore.hpp"
-#include "desktop/VersionsBrowser.hpp"
+#include "desktop/versions/VersionStore.hpp"
+#include "desktop/versions/VersionsBrowser.hpp"
+#include "desktop/windows/NSWindow.hpp"
 #include "foundation/MainQueue.hpp"
 
 #include <QApplication>

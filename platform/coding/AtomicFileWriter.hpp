@@ -2,6 +2,7 @@
 
 #include "coding/ByteSink.hpp"
 #include "coding/FileStreamer.hpp"
+#include "foundation/AtomicFile.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -9,13 +10,10 @@
 
 namespace velmora {
 
-// Writes a file through a temporary file in the same folder that replaces the
-// destination only on `commit()`, so a failed or interrupted write never leaves
-// a truncated file behind. The bytes reach the file from a thread of their own
-// while the caller goes on (see FileStreamer). The temporary is named by
-// temporaryPathOf and stays locked until the rename, as removeStaleTemporaries
-// expects. Failures throw PropertyListError with `fileError`, naming the
-// destination.
+// An AtomicFile for the coding layer: the bytes reach it from a thread of their
+// own while the caller goes on (see FileStreamer), and failures throw
+// PropertyListError with `fileError`, naming the destination. A new file gets
+// 0666 less the umask, a replaced one keeps its mode.
 class AtomicFileWriter final : public ByteSink {
 public:
     struct Options {
@@ -37,15 +35,11 @@ public:
     // over the destination and flushes the folder. The file replaced is let go
     // of (its blocks freed) on a background queue.
     void commit();
-    const std::filesystem::path& temporaryPath() const { return temporary_; }
+    const std::filesystem::path& temporaryPath() const { return file_->temporaryPath(); }
 
 private:
-    void abandon();
-
-    std::filesystem::path destination_;
-    std::filesystem::path temporary_;
     Options options_;
-    int fd_ = -1;
+    std::unique_ptr<AtomicFile> file_;
     std::unique_ptr<FileStreamer> streamer_;
 };
 

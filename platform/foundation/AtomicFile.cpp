@@ -1,7 +1,8 @@
 #include "foundation/AtomicFile.hpp"
 
-#include "foundation/FileDescriptor.hpp"
+#include "foundation/DispatchQueue.hpp"
 #include "foundation/StaleFile.hpp"
+#include "foundation/UUID.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -88,59 +89,105 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& destination,
     return removed;
 }
 
-void writeFileAtomically(const std::filesystem::path& destination,
-                         std::span<const std::uint8_t> bytes, unsigned permissions) {
-    const std::filesystem::path folder =
-        destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
-    std::string temporary = temporaryPathOf(destination, "XXXXXX").string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        fail(errno, "Cannot create a temporary file beside " + destination.string());
+AtomicFile::AtomicFile(std::filesystem::path destination, std::optional<unsigned> permissions)
+    : destination_(std::move(destination)) {
+    struct stat replaced {};
+    const bool replacing = ::stat(destination_.c_str(), &replaced) == 0;
+    // open() itself applies the umask to a new file's 0666.
+    for (int attempt = 0; fd_ < 0 && attempt < 8; ++attempt) {
+        temporary_ = temporaryPathOf(destination_, UUID().uuidString().substr(0, uniqueLength));
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) {
+            break;
+        }
     }
-    // A new file nobody else holds; the duplicate keeps the lock past the close
-    // below, up to the rename.
-    ::flock(fd, LOCK_EX | LOCK_NB);
-    const FileDescriptor lock(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    auto abandon = [&](int error, const std::string& what) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        fail(error, what);
-    };
+    if (fd_ < 0) {
+        fail(errno, "Cannot create a temporary file beside " + destination_.string());
+    }
+    ::flock(fd_, LOCK_EX | LOCK_NB);
+    const std::optional<mode_t> mode = permissions ? std::optional<mode_t>(mode_t(*permissions))
+                                       : replacing ? std::optional<mode_t>(replaced.st_mode & 07777)
+                                                   : std::nullopt;
+    if (mode && ::fchmod(fd_, *mode) != 0) {
+        const int error = errno;
+        abandon();
+        fail(error, "Cannot set the permissions of " + destination_.string());
+    }
+}
+
+AtomicFile::~AtomicFile() {
+    abandon();
+}
+
+void AtomicFile::abandon() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(temporary_.c_str());
+    }
+}
+
+void AtomicFile::write(std::span<const std::uint8_t> bytes) {
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+        const ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            abandon(errno, "Cannot write " + destination.string());
+            const int error = errno;
+            abandon();
+            fail(error, "Cannot write " + destination_.string());
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::fchmod(fd, static_cast<mode_t>(permissions)) != 0) {
-        abandon(errno, "Cannot set the permissions of " + destination.string());
-    }
-    if (::fsync(fd) != 0) {
-        abandon(errno, "Cannot flush " + destination.string());
-    }
-    if (::close(fd) != 0) {
+}
+
+void AtomicFile::commit(const BeforeReplace& beforeReplace) {
+    if (::fsync(fd_) != 0) {
         const int error = errno;
-        ::unlink(temporary.c_str());
-        fail(error, "Cannot close " + destination.string());
+        abandon();
+        fail(error, "Cannot flush " + destination_.string());
     }
-    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+    if (beforeReplace) {
+        try {
+            beforeReplace(temporary_);
+        } catch (...) {
+            abandon();
+            throw;
+        }
+    }
+    const int replaced = ::open(destination_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
         const int error = errno;
-        ::unlink(temporary.c_str());
-        fail(error, "Cannot replace " + destination.string());
+        if (replaced >= 0) {
+            ::close(replaced);
+        }
+        abandon();
+        fail(error, "Cannot replace " + destination_.string());
     }
+    // Flushed above: the lock ends with the name, and nothing is left to report.
+    ::close(fd_);
+    fd_ = -1;
     // Make the rename itself durable; failing here loses nothing already written.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
+    const std::filesystem::path folder =
+        destination_.has_parent_path() ? destination_.parent_path() : std::filesystem::path(".");
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
+    if (replaced >= 0) {
+        DispatchQueue::global(DispatchQoS::background).async([replaced] { ::close(replaced); });
+    }
+}
+
+void writeFileAtomically(const std::filesystem::path& destination,
+                         std::span<const std::uint8_t> bytes, unsigned permissions) {
+    AtomicFile file(destination, permissions);
+    file.write(bytes);
+    file.commit();
 }
 
 } // namespace velmora

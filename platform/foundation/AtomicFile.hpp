@@ -1,20 +1,53 @@
+// Files replaced whole: through a temporary beside them, flushed, then renamed
+// over them, so that a reader or a crash sees the old file or the new one.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
 namespace velmora {
 
-// Replaces `destination` by `bytes` through a temporary file in the same folder,
-// flushed to disk before the rename, so readers see the old or the new file and
-// never a truncated one. The file gets `permissions` (0600 by default). Throws
-// std::system_error; on failure the destination is untouched.
-// The temporary stays locked (flock) until it is renamed, which marks it as
-// being written.
+// One such replacement. The temporary is named by temporaryPathOf and stays
+// locked (flock) until it is renamed, which tells a later write's clean-up that
+// it is being written. Throws std::system_error; on failure, or when dropped
+// uncommitted, the temporary goes and the destination is untouched.
+class AtomicFile {
+public:
+    using BeforeReplace = std::function<void(const std::filesystem::path& temporary)>;
+
+    // `permissions`, else the mode of the file replaced, else 0666 less the umask.
+    explicit AtomicFile(std::filesystem::path destination,
+                        std::optional<unsigned> permissions = std::nullopt);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    int fd() const { return fd_; }
+    const std::filesystem::path& destination() const { return destination_; }
+    const std::filesystem::path& temporaryPath() const { return temporary_; }
+
+    void write(std::span<const std::uint8_t> bytes);
+    // Flushes the contents, hands the complete temporary to `beforeReplace`,
+    // renames it over the destination and flushes the folder. The file
+    // replaced is let go of (its blocks freed) on a background queue, since
+    // freeing a large file's blocks takes a while.
+    void commit(const BeforeReplace& beforeReplace = {});
+
+private:
+    void abandon() noexcept;
+
+    std::filesystem::path destination_;
+    std::filesystem::path temporary_;
+    int fd_ = -1;
+};
+
+// An AtomicFile holding `bytes`, with `permissions` (0600 by default).
 void writeFileAtomically(const std::filesystem::path& destination,
                          std::span<const std::uint8_t> bytes, unsigned permissions = 0600);
 

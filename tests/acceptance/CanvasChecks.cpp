@@ -7,9 +7,9 @@
 #include "Document/Viewers/DrawingViewController.hpp"
 #include "Document/Viewers/Viewer.hpp"
 #include "acceptance/Steps.hpp"
-#include "desktop/NSApplication.hpp"
-#include "desktop/NSMenu.hpp"
-#include "desktop/NSMenuItem.hpp"
+#include "desktop/application/NSApplication.hpp"
+#include "desktop/menus/NSMenu.hpp"
+#include "desktop/menus/NSMenuItem.hpp"
 
 #include <QMenu>
 #include <QMenuBar>

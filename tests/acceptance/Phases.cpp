@@ -1,7 +1,7 @@
 #include "acceptance/Phases.hpp"
 
 #include "acceptance/Driver.hpp"
-#include "desktop/NSApplication.hpp"
+#include "desktop/application/NSApplication.hpp"
 
 #include <map>
 #include <string>

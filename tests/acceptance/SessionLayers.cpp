@@ -7,7 +7,7 @@
 #include "UtilityPanels/Layers/LayerItemView.hpp"
 #include "UtilityPanels/Layers/SliderButton.hpp"
 #include "acceptance/Session.hpp"
-#include "desktop/UndoManager.hpp"
+#include "desktop/undo/UndoManager.hpp"
 
 #include <QAbstractButton>
 #include <QCheckBox>

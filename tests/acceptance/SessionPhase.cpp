@@ -6,7 +6,7 @@
 #include "Rendering/DrawingSettings.hpp"
 #include "acceptance/Phases.hpp"
 #include "acceptance/Session.hpp"
-#include "desktop/NSApplication.hpp"
+#include "desktop/application/NSApplication.hpp"
 
 #include <fstream>
 

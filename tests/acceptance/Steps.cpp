@@ -3,10 +3,10 @@
 #include "Canvas/LayeredCanvas.hpp"
 #include "Document/Document.hpp"
 #include "Document/Viewers/Viewer.hpp"
-#include "desktop/NSApplication.hpp"
-#include "desktop/NSColorPanel.hpp"
-#include "desktop/NSMenu.hpp"
-#include "desktop/NSMenuItem.hpp"
+#include "desktop/application/NSApplication.hpp"
+#include "desktop/dialogs/NSColorPanel.hpp"
+#include "desktop/menus/NSMenu.hpp"
+#include "desktop/menus/NSMenuItem.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

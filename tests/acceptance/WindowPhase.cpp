@@ -6,10 +6,10 @@
 #include "acceptance/CanvasChecks.hpp"
 #include "acceptance/Phases.hpp"
 #include "acceptance/Steps.hpp"
-#include "desktop/NSColorPanel.hpp"
-#include "desktop/NSColorWell.hpp"
-#include "desktop/NSPanel.hpp"
-#include "desktop/NSWindow.hpp"
+#include "desktop/controls/NSColorWell.hpp"
+#include "desktop/dialogs/NSColorPanel.hpp"
+#include "desktop/windows/NSPanel.hpp"
+#include "desktop/windows/NSWindow.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "Document/Document.hpp"
 #include "Extensions/CGAffineTransformExtensions.hpp"
 #include "Rendering/DisplayViewModel.hpp"
-#include "desktop/NSFont.hpp"
+#include "desktop/display/NSFont.hpp"
 #include "foundation/FatalError.hpp"
 
 #include <QHBoxLayout>

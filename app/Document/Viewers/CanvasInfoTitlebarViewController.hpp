@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Document/Viewers/CanvasInfoDataSource.hpp"
-#include "desktop/NSTitlebarAccessoryViewController.hpp"
+#include "desktop/windows/NSTitlebarAccessoryViewController.hpp"
 
 #include <QLabel>
 #include <QPointer>

@@ -6,8 +6,8 @@
 #include "Document/Viewers/NewDocumentSettingsViewController.hpp"
 #include "Document/Viewers/PreviewViewController.hpp"
 #include "Popover/AutoDismissViewController.hpp"
-#include "desktop/NSStoryboard.hpp"
-#include "desktop/NSWindow.hpp"
+#include "desktop/windows/NSStoryboard.hpp"
+#include "desktop/windows/NSWindow.hpp"
 
 #include <QLabel>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Document/DocumentDelegate.hpp"
-#include "desktop/NSStoryboardSegue.hpp"
-#include "desktop/NSViewController.hpp"
+#include "desktop/windows/NSStoryboardSegue.hpp"
+#include "desktop/windows/NSViewController.hpp"
 
 #include <QPointer>
 #include <QStackedWidget>

@@ -1,9 +1,9 @@
 #include "Document/Viewers/DocumentWindowController.hpp"
 
 #include "App/AppDelegate.hpp"
-#include "desktop/NSApplication.hpp"
-#include "desktop/NSWindow.hpp"
-#include "desktop/NotificationCenter.hpp"
+#include "desktop/application/NSApplication.hpp"
+#include "desktop/base/NotificationCenter.hpp"
+#include "desktop/windows/NSWindow.hpp"
 #include "foundation/DispatchQueue.hpp"
 #include "foundation/FatalError.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "App/Preferences.hpp"
-#include "desktop/NSWindowController.hpp"
-#include "desktop/NSWindowDelegate.hpp"
+#include "Preferences/Preferences.hpp"
+#include "desktop/windows/NSWindowController.hpp"
+#include "desktop/windows/NSWindowDelegate.hpp"
 
 #include <string_view>
 

@@ -1,13 +1,13 @@
 #include "Document/Viewers/DrawingViewController.hpp"
 
-#include "App/DrawWithMouseWindowController.hpp"
 #include "Canvas/GroupLayer.hpp"
 #include "Canvas/RasterLayer.hpp"
 #include "Document/Document.hpp"
 #include "Extensions/NSRectEdgeExtensions.hpp"
-#include "desktop/NSMenuItem.hpp"
-#include "desktop/NSStoryboard.hpp"
-#include "desktop/NSWindow.hpp"
+#include "Preferences/DrawWithMouseWindowController.hpp"
+#include "desktop/menus/NSMenuItem.hpp"
+#include "desktop/windows/NSStoryboard.hpp"
+#include "desktop/windows/NSWindow.hpp"
 #include "foundation/DispatchQueue.hpp"
 #include "foundation/FatalError.hpp"
 

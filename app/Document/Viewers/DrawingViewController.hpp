@@ -3,9 +3,9 @@
 #include "BezelNotification/BezelNotification.hpp"
 #include "CursorPreview/CursorPreviewController.hpp"
 #include "Document/Viewers/CanvasInfoTitlebarViewController.hpp"
-#include "Document/Viewers/DrawingController.hpp"
 #include "Document/Viewers/GesturesProvider.hpp"
 #include "Document/Viewers/Viewer.hpp"
+#include "Drawing/DrawingController.hpp"
 #include "Popover/AutoDismissViewController.hpp"
 #include "Popover/PopoverWindow.hpp"
 #include "Rendering/DisplayViewModel.hpp"
@@ -13,8 +13,8 @@
 #include "ToolResponders/CommonToolResponder.hpp"
 #include "ToolResponders/DrawingToolResponder.hpp"
 #include "ToolResponders/MoveToolResponder.hpp"
-#include "desktop/NSViewController.hpp"
-#include "desktop/NotificationCenter.hpp"
+#include "desktop/base/NotificationCenter.hpp"
+#include "desktop/windows/NSViewController.hpp"
 
 #include <map>
 #include <memory>

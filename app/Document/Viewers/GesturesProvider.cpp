@@ -1,6 +1,6 @@
 #include "Document/Viewers/GesturesProvider.hpp"
 
-#include "App/AppLogHandles.hpp"
+#include "Utils/AppLogHandles.hpp"
 #include "foundation/FatalError.hpp"
 
 #include <algorithm>

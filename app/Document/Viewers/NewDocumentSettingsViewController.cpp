@@ -3,7 +3,7 @@
 #include "Canvas/CanvasSize.hpp"
 #include "Canvas/LayeredCanvas.hpp"
 #include "Document/Document.hpp"
-#include "desktop/NSWindow.hpp"
+#include "desktop/windows/NSWindow.hpp"
 #include "foundation/FatalError.hpp"
 #include "foundation/NSGeometry.hpp"
 #include "foundation/UserDefaults.hpp"

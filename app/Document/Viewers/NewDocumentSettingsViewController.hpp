@@ -1,7 +1,7 @@
 #pragma once
 
-#include "desktop/NSViewController.hpp"
-#include "desktop/NSWindowDelegate.hpp"
+#include "desktop/windows/NSViewController.hpp"
+#include "desktop/windows/NSWindowDelegate.hpp"
 
 #include <QLineEdit>
 #include <QPointer>

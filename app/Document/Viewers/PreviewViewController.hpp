@@ -4,7 +4,7 @@
 #include "Document/Viewers/PreviewController.hpp"
 #include "Document/Viewers/Viewer.hpp"
 #include "Rendering/DisplayViewModel.hpp"
-#include "desktop/NSViewController.hpp"
+#include "desktop/windows/NSViewController.hpp"
 
 #include <memory>
 #include <optional>

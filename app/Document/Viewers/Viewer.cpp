@@ -1,9 +1,9 @@
 #include "Document/Viewers/Viewer.hpp"
 
 #include "MetalExtensions/ShaderValueConversions.hpp"
-#include "desktop/NSEvent.hpp"
-#include "desktop/NSFilePromiseReceiver.hpp"
-#include "desktop/NSPasteboardItem.hpp"
+#include "desktop/events/NSEvent.hpp"
+#include "desktop/pasteboard/NSFilePromiseReceiver.hpp"
+#include "desktop/pasteboard/NSPasteboardItem.hpp"
 #include "foundation/FatalError.hpp"
 #include "graphics/ColorManagement.hpp"
 #include "graphics/NSColor.hpp"

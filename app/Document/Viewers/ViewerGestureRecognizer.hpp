@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/NSEvent.hpp"
+#include "desktop/events/NSEvent.hpp"
 
 namespace velmora {
 

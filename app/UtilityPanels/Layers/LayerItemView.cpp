@@ -3,7 +3,7 @@
 #include "Canvas/LayerContainer.hpp"
 #include "Document/FrontDocumentController.hpp"
 #include "Document/ManagedDocument.hpp"
-#include "desktop/UndoManager.hpp"
+#include "desktop/undo/UndoManager.hpp"
 #include "foundation/FatalError.hpp"
 
 #include <QHBoxLayout>

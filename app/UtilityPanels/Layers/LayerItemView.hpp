@@ -3,7 +3,7 @@
 #include "Canvas/Layer.hpp"
 #include "UtilityPanels/Layers/SliderButton.hpp"
 #include "Utils/QuickEditTextFied.hpp"
-#include "desktop/RegistrationUndoManager.hpp"
+#include "desktop/undo/RegistrationUndoManager.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "desktop/NSDraggingInfo.hpp"
-#include "desktop/NSPasteboardItem.hpp"
+#include "desktop/pasteboard/NSDraggingInfo.hpp"
+#include "desktop/pasteboard/NSPasteboardItem.hpp"
 
 #include <cstdint>
 #include <optional>

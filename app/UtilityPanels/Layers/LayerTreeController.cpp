@@ -1,7 +1,7 @@
 #include "UtilityPanels/Layers/LayerTreeController.hpp"
 
-#include "desktop/NSFilePromiseReceiver.hpp"
-#include "desktop/NSPasteboard.hpp"
+#include "desktop/pasteboard/NSFilePromiseReceiver.hpp"
+#include "desktop/pasteboard/NSPasteboard.hpp"
 #include "foundation/FatalError.hpp"
 
 #include <QMimeData>

@@ -7,8 +7,8 @@
 #include "Extensions/IndexPathExtensions.hpp"
 #include "UtilityPanels/Layers/IndexPathCoding.hpp"
 #include "UtilityPanels/Layers/LayerItemView.hpp"
-#include "desktop/NSFilePromiseReceiver.hpp"
-#include "desktop/NSSegmentedControl.hpp"
+#include "desktop/controls/NSSegmentedControl.hpp"
+#include "desktop/pasteboard/NSFilePromiseReceiver.hpp"
 #include "foundation/FatalError.hpp"
 
 #include <QIcon>

@@ -5,8 +5,8 @@
 #include "UtilityPanels/Layers/CanvasTreeAdapter.hpp"
 #include "UtilityPanels/Layers/LayerOutlineDataSource.hpp"
 #include "UtilityPanels/Layers/LayersOutlineView.hpp"
-#include "desktop/NSKeyValueObservation.hpp"
-#include "desktop/NSViewController.hpp"
+#include "desktop/base/NSKeyValueObservation.hpp"
+#include "desktop/windows/NSViewController.hpp"
 
 #include <QPointer>
 #include <memory>

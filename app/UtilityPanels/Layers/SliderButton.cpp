@@ -1,6 +1,6 @@
 #include "UtilityPanels/Layers/SliderButton.hpp"
 
-#include "desktop/NSCursor.hpp"
+#include "desktop/display/NSCursor.hpp"
 
 #include <QMouseEvent>
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Rendering/DrawingSettingsDelegate.hpp"
-#include "desktop/NSViewController.hpp"
+#include "desktop/windows/NSViewController.hpp"
 
 #include <QPointer>
 #include <QStackedWidget>

@@ -3,9 +3,9 @@
 #include "Rendering/DrawingSettings.hpp"
 #include "Utils/QuickEditTextFied.hpp"
 #include "Utils/RangedBlockingNumberFormatter.hpp"
-#include "desktop/NSControlBinding.hpp"
-#include "desktop/NSSlider.hpp"
-#include "desktop/NSSliderBinding.hpp"
+#include "desktop/controls/NSControlBinding.hpp"
+#include "desktop/controls/NSSlider.hpp"
+#include "desktop/controls/NSSliderBinding.hpp"
 #include "foundation/FatalError.hpp"
 
 #include <QGraphicsOpacityEffect>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Rendering/DrawingSettingsDelegate.hpp"
-#include "desktop/NSViewController.hpp"
-#include "desktop/ObservableProperty.hpp"
+#include "desktop/base/ObservableProperty.hpp"
+#include "desktop/windows/NSViewController.hpp"
 
 #include <QCheckBox>
 #include <QLabel>

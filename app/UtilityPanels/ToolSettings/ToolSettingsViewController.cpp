@@ -2,8 +2,8 @@
 
 #include "Rendering/DrawingSettings.hpp"
 #include "UtilityPanels/ToolSettings/SettingViewController.hpp"
-#include "desktop/NSCoderAdditions.hpp"
-#include "desktop/NSColorPanel.hpp"
+#include "desktop/base/NSCoderAdditions.hpp"
+#include "desktop/dialogs/NSColorPanel.hpp"
 #include "foundation/FatalError.hpp"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Extensions/UIRestorable.hpp"
-#include "desktop/NSColorWell.hpp"
-#include "desktop/NSViewController.hpp"
+#include "desktop/controls/NSColorWell.hpp"
+#include "desktop/windows/NSViewController.hpp"
 #include "graphics/NSColor.hpp"
 
 #include <QPointer>

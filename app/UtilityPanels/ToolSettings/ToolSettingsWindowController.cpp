@@ -1,7 +1,7 @@
 #include "UtilityPanels/ToolSettings/ToolSettingsWindowController.hpp"
 
 #include "Rendering/DrawingSettings.hpp"
-#include "desktop/NSWindow.hpp"
+#include "desktop/windows/NSWindow.hpp"
 
 namespace velmora {
 

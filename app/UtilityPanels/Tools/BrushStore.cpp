@@ -1,7 +1,7 @@
 #include "UtilityPanels/Tools/BrushStore.hpp"
 
-#include "App/AppLogHandles.hpp"
 #include "UtilityPanels/Tools/BrushFiles.hpp"
+#include "Utils/AppLogHandles.hpp"
 #include "coding/JSONDecoder.hpp"
 #include "coding/JSONEncoder.hpp"
 #include "foundation/AtomicFile.hpp"

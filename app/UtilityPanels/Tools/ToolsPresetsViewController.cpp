@@ -6,8 +6,8 @@
 #include "UtilityPanels/Tools/BrushTableCellView.hpp"
 #include "UtilityPanels/Tools/BrushTableView.hpp"
 #include "Utils/ThrottledClipView.hpp"
-#include "desktop/NSAlert.hpp"
-#include "desktop/NSSegmentedControl.hpp"
+#include "desktop/controls/NSSegmentedControl.hpp"
+#include "desktop/dialogs/NSAlert.hpp"
 
 #include <QItemSelectionModel>
 #include <QKeyEvent>

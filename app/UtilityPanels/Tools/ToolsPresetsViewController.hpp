@@ -4,7 +4,7 @@
 #include "UtilityPanels/Tools/BrushListModel.hpp"
 #include "UtilityPanels/Tools/BrushStore.hpp"
 #include "UtilityPanels/Tools/BrushTableView.hpp"
-#include "desktop/NSViewController.hpp"
+#include "desktop/windows/NSViewController.hpp"
 
 #include <QPointer>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "UtilityPanels/Tools/ToolsViewController.hpp"
 
+#include "Input/EventObserver.hpp"
 #include "Rendering/DrawingSettings.hpp"
-#include "ToolResponders/EventObserver.hpp"
 #include "UtilityPanels/Tools/ToolIcon.hpp"
 #include "foundation/FatalError.hpp"
 

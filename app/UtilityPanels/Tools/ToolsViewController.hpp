@@ -2,7 +2,7 @@
 
 #include "Extensions/UIRestorable.hpp"
 #include "Rendering/DrawingSettingsDelegate.hpp"
-#include "desktop/NSViewController.hpp"
+#include "desktop/windows/NSViewController.hpp"
 
 #include <QMetaObject>
 #include <QPointer>

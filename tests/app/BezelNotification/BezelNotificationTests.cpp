@@ -1,6 +1,6 @@
 #include "BezelNotification/BezelNotification.hpp"
-#include "desktop/NSAttributedString.hpp"
-#include "desktop/NSWindow.hpp"
+#include "desktop/display/NSAttributedString.hpp"
+#include "desktop/windows/NSWindow.hpp"
 #include "foundation/Timer.hpp"
 
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "CursorPreview/CursorPreviewController.hpp"
 #include "CursorPreview/CursorPreviewViewController.hpp"
-#include "desktop/NSWindow.hpp"
+#include "desktop/windows/NSWindow.hpp"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>

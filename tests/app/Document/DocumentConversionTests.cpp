@@ -1,9 +1,9 @@
-#include "App/Preferences.hpp"
 #include "Document/Document.hpp"
 #include "Document/DocumentConversionController.hpp"
+#include "Preferences/Preferences.hpp"
 #include "app/Document/DocumentTestSupport.hpp"
-#include "desktop/NSAlert.hpp"
-#include "desktop/NSApplication.hpp"
+#include "desktop/application/NSApplication.hpp"
+#include "desktop/dialogs/NSAlert.hpp"
 #include "foundation/UserDefaults.hpp"
 
 #include <QCheckBox>

@@ -5,9 +5,9 @@
 #include "Document/Viewers/DocumentStoryboard.hpp"
 #include "app/Document/DocumentTestSupport.hpp"
 #include "core/Canvas/PixelTestSupport.hpp"
-#include "desktop/NSAlert.hpp"
-#include "desktop/UndoManager.hpp"
-#include "desktop/VersionStore.hpp"
+#include "desktop/dialogs/NSAlert.hpp"
+#include "desktop/undo/UndoManager.hpp"
+#include "desktop/versions/VersionStore.hpp"
 #include "foundation/MainQueue.hpp"
 
 #include <QCoreApplication>

@@ -7,9 +7,9 @@
 #include "app/Document/DocumentTestSupport.hpp"
 #include "coding/KeyedArchiver.hpp"
 #include "core/Canvas/PixelTestSupport.hpp"
-#include "desktop/NSAlert.hpp"
-#include "desktop/NSPresentedError.hpp"
-#include "desktop/VersionStore.hpp"
+#include "desktop/base/NSPresentedError.hpp"
+#include "desktop/dialogs/NSAlert.hpp"
+#include "desktop/versions/VersionStore.hpp"
 
 #include <QTemporaryDir>
 #include <algorithm>

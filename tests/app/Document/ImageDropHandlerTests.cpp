@@ -1,7 +1,7 @@
 #include "Document/ImageDropHandler.hpp"
 #include "Rendering/DrawingSettings.hpp"
 #include "app/Document/DocumentTestSupport.hpp"
-#include "app/Document/Viewers/DrawingTestSupport.hpp"
+#include "app/Drawing/DrawingTestSupport.hpp"
 #include "foundation/ErrorDescription.hpp"
 #include "foundation/MainQueue.hpp"
 

@@ -1,5 +1,5 @@
 #include "Document/ManagedDocument.hpp"
-#include "desktop/UndoManager.hpp"
+#include "desktop/undo/UndoManager.hpp"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "Document/Document.hpp"
 #include "Document/DocumentController.hpp"
 #include "Document/SaveAccessoryViewController.hpp"
-#include "desktop/NSSavePanel.hpp"
+#include "desktop/dialogs/NSSavePanel.hpp"
 
 #include <QComboBox>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 #include "Extensions/AppKitExtensions.hpp"
 #include "Extensions/UIRestorable.hpp"
-#include "desktop/NSCoderAdditions.hpp"
-#include "desktop/NSViewController.hpp"
-#include "desktop/NSWindowController.hpp"
+#include "desktop/base/NSCoderAdditions.hpp"
+#include "desktop/windows/NSViewController.hpp"
+#include "desktop/windows/NSWindowController.hpp"
 #include "foundation/ErrorDescription.hpp"
 #include "foundation/UserDefaults.hpp"
 

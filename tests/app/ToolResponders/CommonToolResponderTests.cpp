@@ -1,6 +1,6 @@
+#include "Input/EventObserver.hpp"
 #include "ToolResponders/CommonToolResponder.hpp"
-#include "ToolResponders/EventObserver.hpp"
-#include "desktop/LocalEventMonitors.hpp"
+#include "desktop/events/LocalEventMonitors.hpp"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #include "ToolResponders/DrawingToolResponder.hpp"
 #include "ToolTestSupport.hpp"
-#include "desktop/NSFont.hpp"
-#include "desktop/NotificationCenter.hpp"
+#include "desktop/base/NotificationCenter.hpp"
+#include "desktop/display/NSFont.hpp"
 #include "foundation/LogCapture.hpp"
 
 #include <QPixmap>

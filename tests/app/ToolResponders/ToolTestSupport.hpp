@@ -1,10 +1,10 @@
 #pragma once
 
-#include "../Document/Viewers/DrawingTestSupport.hpp"
-#include "App/PointingDeviceManager.hpp"
-#include "App/Preferences.hpp"
+#include "Input/PointingDeviceManager.hpp"
+#include "Preferences/Preferences.hpp"
 #include "ToolResponders/DrawingToolResponderDelegate.hpp"
-#include "desktop/NSEvent.hpp"
+#include "app/Drawing/DrawingTestSupport.hpp"
+#include "desktop/events/NSEvent.hpp"
 
 #include <string>
 #include <vector>

@@ -5,9 +5,9 @@
 #include "UtilityPanels/UtilityPanelPlace.hpp"
 #include "UtilityPanels/UtilityPanelStoryboards.hpp"
 #include "Utils/ValueTransformers.hpp"
-#include "desktop/NSScreen.hpp"
-#include "desktop/NSStoryboard.hpp"
-#include "desktop/NSWindow.hpp"
+#include "desktop/display/NSScreen.hpp"
+#include "desktop/windows/NSStoryboard.hpp"
+#include "desktop/windows/NSWindow.hpp"
 #include "foundation/UserDefaults.hpp"
 
 #include <QMenuBar>

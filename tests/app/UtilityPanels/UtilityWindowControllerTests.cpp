@@ -2,8 +2,8 @@
 #include "UtilityPanels/ToolSettings/ToolSettingsWindowController.hpp"
 #include "UtilityPanels/Tools/ToolsPresetsWindowController.hpp"
 #include "UtilityPanels/Tools/ToolsWindowController.hpp"
-#include "desktop/NSPanel.hpp"
-#include "desktop/UndoManager.hpp"
+#include "desktop/undo/UndoManager.hpp"
+#include "desktop/windows/NSPanel.hpp"
 #include "foundation/UserDefaults.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "Utils/RangedBlockingNumberFormatter.hpp"
 #include "Utils/ValueTransformers.hpp"
-#include "desktop/NSBeep.hpp"
-#include "desktop/ValueTransformer.hpp"
+#include "desktop/controls/ValueTransformer.hpp"
+#include "desktop/dialogs/NSBeep.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "Utils/QuickEditTextFied.hpp"
 #include "Utils/RangedBlockingNumberFormatter.hpp"
-#include "desktop/NSBeep.hpp"
-#include "desktop/NSPanel.hpp"
-#include "desktop/NSWindow.hpp"
+#include "desktop/dialogs/NSBeep.hpp"
+#include "desktop/windows/NSPanel.hpp"
+#include "desktop/windows/NSWindow.hpp"
 
 #include <QApplication>
 #include <QTest>

@@ -2,10 +2,10 @@
 #include "Document/Viewers/DocumentStoryboard.hpp"
 #include "Document/Viewers/DocumentViewController.hpp"
 #include "Document/Viewers/DrawingViewController.hpp"
-#include "DrawingTestSupport.hpp"
-#include "desktop/NSDocumentController.hpp"
-#include "desktop/NSWindow.hpp"
-#include "desktop/NSWindowController.hpp"
+#include "app/Drawing/DrawingTestSupport.hpp"
+#include "desktop/documents/NSDocumentController.hpp"
+#include "desktop/windows/NSWindow.hpp"
+#include "desktop/windows/NSWindowController.hpp"
 
 #include <gtest/gtest.h>
 

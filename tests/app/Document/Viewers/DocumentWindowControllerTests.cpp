@@ -1,6 +1,6 @@
 #include "Document/Viewers/DocumentWindowController.hpp"
-#include "desktop/NSWindow.hpp"
-#include "desktop/NotificationCenter.hpp"
+#include "desktop/base/NotificationCenter.hpp"
+#include "desktop/windows/NSWindow.hpp"
 #include "foundation/MainQueue.hpp"
 #include "foundation/UserDefaults.hpp"
 

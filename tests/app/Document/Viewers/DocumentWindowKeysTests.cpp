@@ -3,13 +3,13 @@
 #include "Document/Viewers/DocumentStoryboard.hpp"
 #include "Document/Viewers/DocumentViewController.hpp"
 #include "Document/Viewers/DrawingViewController.hpp"
-#include "DrawingTestSupport.hpp"
-#include "desktop/NSApplication.hpp"
-#include "desktop/NSDocumentController.hpp"
-#include "desktop/NSMenu.hpp"
-#include "desktop/NSMenuItem.hpp"
-#include "desktop/NSWindow.hpp"
-#include "desktop/NSWindowController.hpp"
+#include "app/Drawing/DrawingTestSupport.hpp"
+#include "desktop/application/NSApplication.hpp"
+#include "desktop/documents/NSDocumentController.hpp"
+#include "desktop/menus/NSMenu.hpp"
+#include "desktop/menus/NSMenuItem.hpp"
+#include "desktop/windows/NSWindow.hpp"
+#include "desktop/windows/NSWindowController.hpp"
 
 #include <QApplication>
 #include <QMainWindow>

@@ -3,8 +3,8 @@
 #include "Document/Document.hpp"
 #include "Document/Viewers/DocumentViewController.hpp"
 #include "Document/Viewers/DrawingViewController.hpp"
-#include "DrawingTestSupport.hpp"
-#include "desktop/NSWindowController.hpp"
+#include "app/Drawing/DrawingTestSupport.hpp"
+#include "desktop/windows/NSWindowController.hpp"
 #include "foundation/MainQueue.hpp"
 
 #include <memory>

@@ -1,14 +1,14 @@
 #include "App/AppDelegate.hpp"
-#include "App/Preferences.hpp"
 #include "Document/Document.hpp"
 #include "Document/Viewers/DocumentStoryboard.hpp"
 #include "Document/Viewers/DrawingViewController.hpp"
-#include "DrawingTestSupport.hpp"
+#include "Preferences/Preferences.hpp"
 #include "app/Document/DocumentTestSupport.hpp"
+#include "app/Drawing/DrawingTestSupport.hpp"
 #include "coding/JSONDecoder.hpp"
 #include "coding/JSONEncoder.hpp"
-#include "desktop/NSMenu.hpp"
-#include "desktop/NSMenuItem.hpp"
+#include "desktop/menus/NSMenu.hpp"
+#include "desktop/menus/NSMenuItem.hpp"
 #include "foundation/LogCapture.hpp"
 
 #include <QApplication>

@@ -2,9 +2,9 @@
 #include "Document/Viewers/DocumentStoryboard.hpp"
 #include "Document/Viewers/DocumentViewController.hpp"
 #include "Document/Viewers/PreviewViewController.hpp"
-#include "DrawingTestSupport.hpp"
-#include "desktop/NSDocumentController.hpp"
-#include "desktop/NSWindowController.hpp"
+#include "app/Drawing/DrawingTestSupport.hpp"
+#include "desktop/documents/NSDocumentController.hpp"
+#include "desktop/windows/NSWindowController.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

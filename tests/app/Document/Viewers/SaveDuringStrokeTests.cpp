@@ -1,16 +1,16 @@
-#include "../../../platform/desktop/InputTestSupport.hpp"
 #include "Canvas/CanvasArchive.hpp"
 #include "Document/Document.hpp"
 #include "Document/Viewers/DocumentStoryboard.hpp"
 #include "Document/Viewers/DocumentViewController.hpp"
 #include "Document/Viewers/DrawingViewController.hpp"
 #include "DocumentWindowTestSupport.hpp"
-#include "DrawingTestSupport.hpp"
 #include "app/Document/DocumentTestSupport.hpp"
+#include "app/Drawing/DrawingTestSupport.hpp"
 #include "core/Canvas/PixelTestSupport.hpp"
-#include "desktop/NSAlert.hpp"
-#include "desktop/NSWindowController.hpp"
+#include "desktop/dialogs/NSAlert.hpp"
+#include "desktop/windows/NSWindowController.hpp"
 #include "foundation/Timer.hpp"
+#include "platform/desktop/events/InputTestSupport.hpp"
 
 #include <QApplication>
 #include <QTemporaryDir>

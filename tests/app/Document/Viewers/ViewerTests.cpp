@@ -1,9 +1,9 @@
-#include "../../../platform/desktop/InputTestSupport.hpp"
 #include "Document/Viewers/Viewer.hpp"
-#include "desktop/NSFilePromiseReceiver.hpp"
-#include "desktop/NSPasteboardItem.hpp"
+#include "desktop/pasteboard/NSFilePromiseReceiver.hpp"
+#include "desktop/pasteboard/NSPasteboardItem.hpp"
 #include "foundation/MainQueue.hpp"
 #include "graphics/NSColor.hpp"
+#include "platform/desktop/events/InputTestSupport.hpp"
 
 #include <QApplication>
 #include <QEnterEvent>

@@ -1,8 +1,8 @@
-#include "../../Document/Viewers/DrawingTestSupport.hpp"
 #include "Document/Document.hpp"
 #include "UtilityPanels/Layers/LayerItemView.hpp"
-#include "desktop/NSCursor.hpp"
-#include "desktop/NSPanel.hpp"
+#include "app/Drawing/DrawingTestSupport.hpp"
+#include "desktop/display/NSCursor.hpp"
+#include "desktop/windows/NSPanel.hpp"
 
 #include <QApplication>
 #include <QMouseEvent>

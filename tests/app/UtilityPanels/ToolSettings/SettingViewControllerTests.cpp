@@ -3,7 +3,7 @@
 #include "Utils/QuickEditTextFied.hpp"
 #include "Utils/RangedBlockingNumberFormatter.hpp"
 #include "Utils/ValueTransformers.hpp"
-#include "desktop/NSSlider.hpp"
+#include "desktop/controls/NSSlider.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

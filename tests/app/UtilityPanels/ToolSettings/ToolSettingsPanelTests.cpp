@@ -6,10 +6,10 @@
 #include "UtilityPanels/UtilityPanelStoryboards.hpp"
 #include "Utils/ValueTransformers.hpp"
 #include "coding/KeyedArchiver.hpp"
-#include "desktop/NSCoderAdditions.hpp"
-#include "desktop/NSColorPanel.hpp"
-#include "desktop/NSStoryboard.hpp"
-#include "desktop/NSWindow.hpp"
+#include "desktop/base/NSCoderAdditions.hpp"
+#include "desktop/dialogs/NSColorPanel.hpp"
+#include "desktop/windows/NSStoryboard.hpp"
+#include "desktop/windows/NSWindow.hpp"
 #include "foundation/UserDefaults.hpp"
 
 #include <QCoreApplication>

@@ -4,11 +4,11 @@
 #include "UtilityPanels/Tools/ToolsPresetsViewController.hpp"
 #include "UtilityPanels/Tools/ToolsPresetsWindowController.hpp"
 #include "UtilityPanels/UtilityPanelStoryboards.hpp"
-#include "desktop/NSAlert.hpp"
-#include "desktop/NSPanel.hpp"
-#include "desktop/NSSegmentedControl.hpp"
-#include "desktop/NSStoryboard.hpp"
-#include "desktop/NSWindow.hpp"
+#include "desktop/controls/NSSegmentedControl.hpp"
+#include "desktop/dialogs/NSAlert.hpp"
+#include "desktop/windows/NSPanel.hpp"
+#include "desktop/windows/NSStoryboard.hpp"
+#include "desktop/windows/NSWindow.hpp"
 
 #include <QApplication>
 #include <QLineEdit>

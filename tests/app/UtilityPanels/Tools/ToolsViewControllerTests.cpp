@@ -3,7 +3,7 @@
 #include "UtilityPanels/Tools/ToolsViewController.hpp"
 #include "coding/KeyedArchiver.hpp"
 #include "foundation/UserDefaults.hpp"
-#include "platform/desktop/InputTestSupport.hpp"
+#include "platform/desktop/events/InputTestSupport.hpp"
 
 #include <QApplication>
 #include <QImage>
