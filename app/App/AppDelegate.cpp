@@ -1,3 +1,4 @@
+// How the application delegate starts the program, builds its menus and keeps a window on screen.
 #include "App/AppDelegate.hpp"
 
 #include "App/CrashPrompt.hpp"

@@ -1,3 +1,4 @@
+// The application delegate: start-up order, utility panels, the welcome window, app commands.
 #pragma once
 
 #include "desktop/application/NSApplicationDelegate.hpp"

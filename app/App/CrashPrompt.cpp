@@ -1,3 +1,4 @@
+// How the crash question runs its alert and maps the answer for the crash reporter.
 #include "App/CrashPrompt.hpp"
 
 #include "desktop/dialogs/NSAlert.hpp"

@@ -1,3 +1,4 @@
+// The question put at launch when reports of an earlier crash wait to be sent.
 #pragma once
 
 #include "desktop/base/NSModalResponse.hpp"

@@ -1,3 +1,4 @@
+// The program's start: one instance per session, the application and its delegate, the event loop.
 #include "App/AppDelegate.hpp"
 #include "desktop/application/NSApplication.hpp"
 #include "desktop/application/SingleInstanceChannel.hpp"

@@ -1,3 +1,4 @@
+// How the bezel builds its window, centres it on the active screen and fades it in and out.
 #include "BezelNotification/BezelNotification.hpp"
 
 #include "desktop/application/NSApplication.hpp"

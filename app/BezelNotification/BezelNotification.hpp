@@ -1,3 +1,4 @@
+// The bezel: a short text in a translucent heads-up window that fades in and out.
 #pragma once
 
 #include "desktop/base/NSModalResponse.hpp"

@@ -1,3 +1,4 @@
+// How the cursor preview's window is made, kept out of the way and moved with the mouse.
 #include "CursorPreview/CursorPreviewController.hpp"
 
 #include "CursorPreview/CursorPreviewViewController.hpp"

@@ -1,3 +1,4 @@
+// The cursor preview's window: the brush cursor shown under the mouse while the size is edited.
 #pragma once
 
 #include "Input/EventObserver.hpp"

@@ -1,3 +1,4 @@
+// How the cursor preview draws the cursor's image and hides and shows the system pointer.
 #include "CursorPreview/CursorPreviewViewController.hpp"
 
 #include "desktop/windows/NSWindow.hpp"

@@ -1,3 +1,4 @@
+// The cursor preview's content: the cursor's image, with the system pointer hidden meanwhile.
 #pragma once
 
 #include "desktop/display/NSCursor.hpp"

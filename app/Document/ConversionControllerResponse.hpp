@@ -1,3 +1,4 @@
+// The answers the user may give when asked whether a flat image becomes a layered document.
 #pragma once
 
 namespace velmora {

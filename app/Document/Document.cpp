@@ -1,3 +1,4 @@
+// How the document reads and writes its picture, saves in the background and restores versions.
 #include "Document/Document.hpp"
 
 #include "Document/DocumentConversionController.hpp"

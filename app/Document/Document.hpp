@@ -1,3 +1,4 @@
+// The application's document: one open picture, its reading, saving, conversion and versions.
 #pragma once
 
 #include "Canvas/CanvasArchive.hpp"

@@ -1,3 +1,4 @@
+// How the application's document controller registers its types and tells of recent documents.
 #include "Document/DocumentController.hpp"
 
 #include "Document/Document.hpp"

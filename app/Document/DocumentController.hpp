@@ -1,3 +1,4 @@
+// The application's document controller and the delegate told when the recent documents change.
 #pragma once
 
 #include "desktop/documents/NSDocumentController.hpp"

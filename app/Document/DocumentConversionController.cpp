@@ -1,3 +1,4 @@
+// How the conversion panel runs modally for a file and takes the answer its buttons give.
 #include "Document/DocumentConversionController.hpp"
 
 #include "desktop/application/NSApplication.hpp"

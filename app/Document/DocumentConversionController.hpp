@@ -1,3 +1,4 @@
+// The application-modal panel that asks whether an opened flat image becomes layered.
 #pragma once
 
 #include "Document/DocumentConversionViewController.hpp"

@@ -1,3 +1,4 @@
+// How the conversion decision follows the file type, the stored policy and the user's answer.
 #include "Document/DocumentConversionDecision.hpp"
 
 namespace velmora {

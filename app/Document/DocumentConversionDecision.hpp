@@ -1,3 +1,4 @@
+// The decision whether a flat image just opened for editing becomes a native document.
 #pragma once
 
 #include "Document/ConversionControllerResponse.hpp"

@@ -1,3 +1,4 @@
+// How the conversion question lays out its content and hands back the answer chosen.
 #include "Document/DocumentConversionViewController.hpp"
 
 #include "desktop/windows/NSWindow.hpp"

@@ -1,3 +1,4 @@
+// The conversion question's content and the delegate that gives its file and takes its answer.
 #pragma once
 
 #include "Document/ConversionControllerResponse.hpp"

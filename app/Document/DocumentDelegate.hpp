@@ -1,3 +1,4 @@
+// What a document tells its delegates: that its content was replaced.
 #pragma once
 
 namespace velmora {

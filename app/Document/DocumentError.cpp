@@ -1,3 +1,4 @@
+// The messages the document layer's errors show to the user.
 #include "Document/DocumentError.hpp"
 
 #include "Canvas/CanvasSize.hpp"

@@ -1,3 +1,4 @@
+// The document layer's errors and how they are described to the user.
 #pragma once
 
 #include "foundation/ErrorDescription.hpp"

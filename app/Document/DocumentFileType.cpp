@@ -1,3 +1,4 @@
+// The table of document formats and their lookup by identifier and by extension.
 #include "Document/DocumentFileType.hpp"
 
 #include <algorithm>

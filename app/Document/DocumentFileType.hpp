@@ -1,3 +1,4 @@
+// The file formats a document is read from and written to, and how each is declared.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// How a document's versions are browsed, thumbnailed, opened read-only and restored.
 #include "Document/DocumentVersionsBrowser.hpp"
 
 #include "App/AppDelegate.hpp"

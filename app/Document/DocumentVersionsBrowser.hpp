@@ -1,3 +1,4 @@
+// What the versions browser does for a document: thumbnails, a version shown, a restore.
 #pragma once
 
 #include "desktop/versions/VersionStore.hpp"

@@ -1,3 +1,4 @@
+// How a flattened canvas is encoded as a flat image with the working profile embedded.
 #include "Document/FlatExport.hpp"
 
 #include "Document/DocumentError.hpp"

@@ -1,3 +1,4 @@
+// The canvas flattened into TIFF, JPEG or PNG, with the encoding each format gets.
 #pragma once
 
 #include "Document/DocumentFileType.hpp"

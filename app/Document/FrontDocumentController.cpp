@@ -1,3 +1,4 @@
+// How the front document is found from the window order and recomputed as windows change.
 #include "Document/FrontDocumentController.hpp"
 
 #include "desktop/documents/NSDocumentController.hpp"

@@ -1,3 +1,4 @@
+// Which open document is frontmost, kept up to date for the panels to follow.
 #pragma once
 
 #include "Document/Viewers/DocumentWindowController.hpp"

@@ -1,3 +1,4 @@
+// The interface that takes images dropped onto a document's canvas as new layers.
 #pragma once
 
 #include "desktop/pasteboard/NSDraggingInfo.hpp"

@@ -1,3 +1,4 @@
+// How dropped images are received, loaded in later turns, checked and added as layers.
 #include "Document/ImageDropHandler.hpp"
 
 #include "Canvas/RasterLayer.hpp"

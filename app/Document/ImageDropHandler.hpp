@@ -1,3 +1,4 @@
+// The image drop handler: dropped files and dragged image data become raster layers.
 #pragma once
 
 #include "Canvas/LayeredCanvas.hpp"

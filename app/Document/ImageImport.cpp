@@ -1,3 +1,4 @@
+// How a flat image's header is checked before its pixels are decoded.
 #include "Document/ImageImport.hpp"
 
 #include "Canvas/CanvasSize.hpp"

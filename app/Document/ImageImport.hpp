@@ -1,3 +1,4 @@
+// Flat image files taken in as 8-bit RGB pictures no larger than a canvas.
 #pragma once
 
 #include "Document/DocumentError.hpp"

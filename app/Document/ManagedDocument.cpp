@@ -1,3 +1,4 @@
+// How a document counts its undo locks and hides its undo manager while any is held.
 #include "Document/ManagedDocument.hpp"
 
 #include "foundation/FatalError.hpp"

@@ -1,3 +1,4 @@
+// A document whose undo manager is hidden while an edit holds an undo lock.
 #pragma once
 
 #include "Drawing/UndoLock.hpp"

@@ -1,3 +1,4 @@
+// How native documents are read and written, with parse failures kept out of the alerts.
 #include "Document/NativeDocument.hpp"
 
 #include "Canvas/CanvasArchive.hpp"

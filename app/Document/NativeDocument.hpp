@@ -1,3 +1,4 @@
+// The application's own file format: the canvas and its previews in one keyed archive.
 #pragma once
 
 #include "Canvas/CanvasArchive.hpp"

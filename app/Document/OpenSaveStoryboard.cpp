@@ -1,3 +1,4 @@
+// The builders of the save panel's format chooser and the conversion panel.
 #include "Document/OpenSaveStoryboard.hpp"
 
 #include "Document/DocumentConversionController.hpp"

@@ -1,3 +1,4 @@
+// The registration of the open and save storyboard's controllers.
 #pragma once
 
 namespace velmora {

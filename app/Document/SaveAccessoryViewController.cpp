@@ -1,3 +1,4 @@
+// How the format chooser lists the writable formats and limits the save panel to the chosen one.
 #include "Document/SaveAccessoryViewController.hpp"
 
 #include "Document/DocumentFileType.hpp"

@@ -1,3 +1,4 @@
+// The format chooser under the document's save panel.
 #pragma once
 
 #include "desktop/windows/NSViewController.hpp"

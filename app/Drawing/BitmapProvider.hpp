@@ -1,3 +1,4 @@
+// Who supplies the flattened canvas for a save, and who holds that supplier.
 #pragma once
 
 #include "graphics/NSBitmapImageRep.hpp"

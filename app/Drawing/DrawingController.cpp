@@ -1,3 +1,4 @@
+// How the drawing controller sets up, drives strokes each frame and makes their undo entries.
 #include "Drawing/DrawingController.hpp"
 
 #include "Canvas/RasterLayer.hpp"

@@ -1,3 +1,4 @@
+// The drawing controller: the bridge between a layered canvas, the stroke engine and the view.
 #pragma once
 
 #include "Canvas/LayerDelegate.hpp"

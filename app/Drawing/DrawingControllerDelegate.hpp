@@ -1,3 +1,4 @@
+// What the drawing controller asks of its owner: the canvas view that shows its frames.
 #pragma once
 
 #include "gpu/MTKView.hpp"

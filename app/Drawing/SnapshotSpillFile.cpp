@@ -1,3 +1,4 @@
+// How the spill file is made, marked, locked, filled, read, given space back and swept.
 #include "Drawing/SnapshotSpillFile.hpp"
 
 #include "foundation/FileDescriptor.hpp"

@@ -1,3 +1,4 @@
+// The temporary file that holds undo payloads moved out of memory.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// How the snapshot store keeps payloads, moves the oldest to its file and reads them back.
 #include "Drawing/SnapshotStore.hpp"
 
 #include "Utils/AppLogHandles.hpp"

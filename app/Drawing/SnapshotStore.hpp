@@ -1,3 +1,4 @@
+// The undo history's store of large payloads, kept within a memory budget by a spill file.
 #pragma once
 
 #include "Drawing/SnapshotSpillFile.hpp"
@@ -73,7 +74,6 @@ public:
     size_t count() const;
     size_t bytesInMemory() const;
     size_t bytesInFile() const;
-    // The file, while there is one.
     std::optional<std::filesystem::path> filePath() const;
     // Returns once the moves asked for so far are done.
     void waitForMoves() const;

@@ -1,3 +1,4 @@
+// How a stroke's pixels are packed, encoded once by whoever needs them first, and decoded.
 #include "Drawing/StrokeSnapshot.hpp"
 
 #include "MetalExtensions/MTLOriginExtensions.hpp"

@@ -1,3 +1,4 @@
+// One stroke's before or after pixels, packed, encoded off the main thread and kept for undo.
 #pragma once
 
 #include "Drawing/SnapshotStore.hpp"

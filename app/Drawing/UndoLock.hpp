@@ -1,3 +1,4 @@
+// The undo lock an edit holds to keep Undo and Redo unavailable, and who hands it out.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// How errors become alerts and paths under the home folder are written with "~".
 #include "Extensions/AppKitExtensions.hpp"
 
 #include "foundation/ErrorDescription.hpp"

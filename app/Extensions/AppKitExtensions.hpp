@@ -1,3 +1,4 @@
+// The application's helpers over the desktop layer: error alerts, typed controllers, home paths.
 #pragma once
 
 #include "desktop/dialogs/NSAlert.hpp"

@@ -1,3 +1,4 @@
+// How a controller's interface state is archived to and restored from the user defaults.
 #include "Extensions/UIRestorable.hpp"
 
 #include "coding/KeyedArchiveError.hpp"

@@ -1,3 +1,4 @@
+// Interface state of a view controller kept across launches in the user defaults.
 #pragma once
 
 #include "coding/KeyedArchiver.hpp"

@@ -1,3 +1,4 @@
+// How an event observer installs and removes its local monitor.
 #include "Input/EventObserver.hpp"
 
 namespace velmora {

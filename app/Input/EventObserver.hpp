@@ -1,3 +1,4 @@
+// An observer of the application's input events that lasts as long as its object.
 #pragma once
 
 #include "desktop/events/NSEvent.hpp"

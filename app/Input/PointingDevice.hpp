@@ -1,3 +1,4 @@
+// The kinds of device that make pointer events, and their names in the logs.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// How the pointing device manager learns tablet tools from proximity and classifies events.
 #include "Input/PointingDeviceManager.hpp"
 
 namespace velmora {

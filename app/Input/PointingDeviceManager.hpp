@@ -1,3 +1,4 @@
+// The pointing device manager: tells a stylus from a mouse or a touch surface.
 #pragma once
 
 #include "Input/EventObserver.hpp"

@@ -1,3 +1,4 @@
+// How the self-dismissing controller starts, restarts and cancels its countdown.
 #include "Popover/AutoDismissViewController.hpp"
 
 namespace velmora {

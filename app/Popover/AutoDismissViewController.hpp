@@ -1,3 +1,4 @@
+// A view controller that dismisses itself a set time after it appeared.
 #pragma once
 
 #include "desktop/windows/NSViewController.hpp"

@@ -1,3 +1,4 @@
+// How a popover picks its side by the room on screen and keeps its body and arrow there.
 #include "Popover/PopoverPlacement.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Where a popover's window and arrow stand beside their anchor, kept on screen.
 #pragma once
 
 #include "foundation/NSGeometry.hpp"

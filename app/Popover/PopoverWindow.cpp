@@ -1,3 +1,4 @@
+// How the popover window draws its arrow frame, hosts its content and closes on presses outside.
 #include "Popover/PopoverWindow.hpp"
 
 #include "desktop/display/NSScreen.hpp"

@@ -1,3 +1,4 @@
+// The popover window: a frameless window with an arrow beside a point of a view.
 #pragma once
 
 #include "Popover/PopoverPlacement.hpp"

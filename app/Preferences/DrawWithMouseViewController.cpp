@@ -1,3 +1,4 @@
+// How the draw-with-mouse warning lays out its content and carries out the answer chosen.
 #include "Preferences/DrawWithMouseViewController.hpp"
 
 #include "Preferences/Preferences.hpp"

@@ -1,3 +1,4 @@
+// The draw-with-mouse warning's content: its text, its check box and its two answers.
 #pragma once
 
 #include "desktop/windows/NSViewController.hpp"

@@ -1,3 +1,4 @@
+// How the draw-with-mouse warning is built, shown once at a time and closed.
 #include "Preferences/DrawWithMouseWindowController.hpp"
 
 #include "Preferences/DrawWithMouseViewController.hpp"

@@ -1,3 +1,4 @@
+// The warning shown when a mouse tries to draw while only a stylus may.
 #pragma once
 
 #include "desktop/windows/NSWindowController.hpp"

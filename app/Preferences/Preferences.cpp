@@ -1,3 +1,4 @@
+// How the preferences read and write the user defaults and name screens.
 #include "Preferences/Preferences.hpp"
 
 #include "coding/BinaryPropertyListDefaultsFormat.hpp"

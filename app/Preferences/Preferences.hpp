@@ -1,3 +1,4 @@
+// The user's application preferences, kept in the user defaults, and the delegate told of changes.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// How the preferences pane builds its controls and keeps them in step with the preferences.
 #include "Preferences/PreferencesViewController.hpp"
 
 #include "desktop/windows/NSWindow.hpp"

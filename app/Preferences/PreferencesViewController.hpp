@@ -1,3 +1,4 @@
+// The preferences pane: the screen for new documents, drawing with the mouse, format conversion.
 #pragma once
 
 #include "Preferences/Preferences.hpp"

@@ -1,3 +1,4 @@
+// How the preferences window is built from its storyboard.
 #include "Preferences/PreferencesWindowController.hpp"
 
 #include "Preferences/PreferencesViewController.hpp"

@@ -1,3 +1,4 @@
+// The preferences window: the preferences pane in a small panel.
 #pragma once
 
 #include "desktop/windows/NSWindowController.hpp"

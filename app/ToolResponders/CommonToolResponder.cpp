@@ -1,3 +1,4 @@
+// How every tool turns a sideways swipe into undo or redo and hands scrolling on.
 #include "ToolResponders/CommonToolResponder.hpp"
 
 #include "foundation/FatalError.hpp"

@@ -1,3 +1,4 @@
+// What every canvas tool shares: the arrow cursor, swipes as undo and redo, pluggable scrolling.
 #pragma once
 
 #include "ToolResponders/CommonToolResponderDelegate.hpp"

@@ -1,3 +1,4 @@
+// What every tool asks of its owner: the undo manager its swipes act on.
 #pragma once
 
 #include "desktop/undo/UndoManager.hpp"

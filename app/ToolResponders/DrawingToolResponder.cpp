@@ -1,3 +1,4 @@
+// How the brush and eraser tool draws, refuses, resizes the brush and makes its cursor.
 #include "ToolResponders/DrawingToolResponder.hpp"
 
 #include "Canvas/GroupLayer.hpp"

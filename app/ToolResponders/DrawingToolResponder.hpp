@@ -1,3 +1,4 @@
+// The brush and eraser tool: strokes from pointer samples, brush resizing and the brush cursor.
 #pragma once
 
 #include "Input/PointingDeviceManager.hpp"

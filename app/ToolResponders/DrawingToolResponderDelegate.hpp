@@ -1,3 +1,4 @@
+// What the brush and eraser tool asks of its owner: the canvas and the feedback shown for it.
 #pragma once
 
 #include "ToolResponders/CommonToolResponderDelegate.hpp"

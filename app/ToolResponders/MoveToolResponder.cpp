@@ -1,3 +1,4 @@
+// How the move tool drags a layer by whole pixels, stops it at the size limit and registers undo.
 #include "ToolResponders/MoveToolResponder.hpp"
 
 #include "Canvas/CanvasSize.hpp"

@@ -1,3 +1,4 @@
+// The move tool: a drag shifts the active layer's contents, within the largest canvas, undoably.
 #pragma once
 
 #include "Drawing/UndoLock.hpp"

@@ -1,3 +1,4 @@
+// What the move tool asks of its owner: the canvas view, the drawing and the edge popover.
 #pragma once
 
 #include "ToolResponders/CommonToolResponderDelegate.hpp"

@@ -1,3 +1,4 @@
+// The interface of a tool that hands its scroll events to one installed handler.
 #pragma once
 
 #include "desktop/events/NSEvent.hpp"

@@ -1,3 +1,4 @@
+// The interface of a canvas tool: its cursor and the pointer, key, scroll and swipe events.
 #pragma once
 
 #include "desktop/display/NSCursor.hpp"

@@ -1,3 +1,4 @@
+// How a utility panel's first place is worked out and kept on screen.
 #include "UtilityPanels/UtilityPanelPlace.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Where a utility panel opens on first run, measured from its screen's top corners.
 #pragma once
 
 #include "graphics/CGGeometry.hpp"

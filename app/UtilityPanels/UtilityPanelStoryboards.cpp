@@ -1,3 +1,4 @@
+// The builders of the utility panels, their sizes, titles and first-run places.
 #include "UtilityPanels/UtilityPanelStoryboards.hpp"
 
 #include "Rendering/DrawingSettings.hpp"

@@ -1,3 +1,4 @@
+// The registration of the utility panels' window controllers.
 #pragma once
 
 namespace velmora {

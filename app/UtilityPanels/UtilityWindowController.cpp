@@ -1,3 +1,4 @@
+// How a utility panel's window is set up and lends the front document's undo manager.
 #include "UtilityPanels/UtilityWindowController.hpp"
 
 #include "desktop/windows/NSPanel.hpp"

@@ -1,3 +1,4 @@
+// The window behaviour all utility panels share: floating, saved frames, a first place, undo.
 #pragma once
 
 #include "desktop/windows/NSWindowController.hpp"

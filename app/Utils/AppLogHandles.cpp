@@ -1,3 +1,4 @@
+// The application's log handles, made on first use under its subsystem.
 #include "Utils/AppLogHandles.hpp"
 
 namespace velmora {

@@ -1,3 +1,4 @@
+// The application's own log handles.
 #pragma once
 
 #include "foundation/Logger.hpp"

@@ -1,3 +1,4 @@
+// How the digits-only formatter checks each edit and beeps at a refusal.
 #include "Utils/BlockingNumberFormatter.hpp"
 
 #include "desktop/dialogs/NSBeep.hpp"

@@ -1,3 +1,4 @@
+// A number field's formatter that lets only the digits 0-9 be typed.
 #pragma once
 
 #include "desktop/controls/NumberFormatter.hpp"

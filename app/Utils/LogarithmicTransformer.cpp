@@ -1,3 +1,4 @@
+// How numbers go to their base-10 logarithm and back.
 #include "Utils/LogarithmicTransformer.hpp"
 
 #include <cmath>

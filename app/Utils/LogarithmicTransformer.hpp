@@ -1,3 +1,4 @@
+// The value transformer between a number and its base-10 logarithm.
 #pragma once
 
 #include "desktop/controls/ValueTransformer.hpp"

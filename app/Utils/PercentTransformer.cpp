@@ -1,3 +1,4 @@
+// How fractions become per cent texts and back.
 #include "Utils/PercentTransformer.hpp"
 
 #include "Utils/ValueTransformers.hpp"

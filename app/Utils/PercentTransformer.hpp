@@ -1,3 +1,4 @@
+// The value transformer that shows a fraction as whole per cent.
 #pragma once
 
 #include "desktop/controls/ValueTransformer.hpp"

@@ -1,3 +1,4 @@
+// How lengths become whole-pixel texts and back.
 #include "Utils/PixelTransformer.hpp"
 
 #include "Utils/ValueTransformers.hpp"

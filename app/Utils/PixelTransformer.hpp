@@ -1,3 +1,4 @@
+// The value transformer that shows a length as whole pixels.
 #pragma once
 
 #include "desktop/controls/ValueTransformer.hpp"

@@ -1,3 +1,4 @@
+// How the panels' text field begins and ends edits, checks them and hands the keys back.
 #include "Utils/QuickEditTextFied.hpp"
 
 #include "desktop/controls/NumberFormatter.hpp"

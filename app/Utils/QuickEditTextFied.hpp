@@ -1,3 +1,4 @@
+// The panels' editable text field, which borrows the keyboard for an edit and gives it back.
 #pragma once
 
 #include <QLineEdit>

@@ -1,3 +1,4 @@
+// How the ranged formatter refuses a number out of range and offers the bound instead.
 #include "Utils/RangedBlockingNumberFormatter.hpp"
 
 #include "desktop/dialogs/NSBeep.hpp"

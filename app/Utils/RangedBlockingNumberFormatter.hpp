@@ -1,3 +1,4 @@
+// A digits-only formatter that also holds the number within a range.
 #pragma once
 
 #include "Utils/BlockingNumberFormatter.hpp"

@@ -1,3 +1,4 @@
+// How a list's scrolling is read and set, and autoscroll steps held to the speed limit.
 #include "Utils/ThrottledClipView.hpp"
 
 #include <QAbstractScrollArea>

@@ -1,3 +1,4 @@
+// The scrolling of a list whose row drags autoscroll at a limited speed.
 #pragma once
 
 #include "graphics/CGGeometry.hpp"

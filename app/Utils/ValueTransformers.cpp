@@ -1,3 +1,4 @@
+// How the panels' transformers are registered and numbers turned into integer texts and back.
 #include "Utils/ValueTransformers.hpp"
 
 #include "Utils/LogarithmicTransformer.hpp"

@@ -1,3 +1,4 @@
+// The registration of the panels' value transformers and the conversions they share.
 #pragma once
 
 #include <any>

@@ -1,3 +1,4 @@
+// How a recent document's row lays itself out, loads its thumbnail and reveals the file.
 #include "Welcome/RecentTableCellView.hpp"
 
 #include "Document/Thumbnails/ThumbnailGenerator.hpp"

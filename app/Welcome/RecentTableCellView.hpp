@@ -1,3 +1,4 @@
+// One recent document's row in the welcome window: thumbnail, name, folder, reveal button.
 #pragma once
 
 #include "foundation/URL.hpp"

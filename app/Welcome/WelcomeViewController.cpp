@@ -1,3 +1,4 @@
+// How the welcome window lists recent documents, keeps them fresh and opens the one chosen.
 #include "Welcome/WelcomeViewController.hpp"
 
 #include "Extensions/AppKitExtensions.hpp"

@@ -1,3 +1,4 @@
+// The welcome window's content: new and open buttons and the list of recent documents.
 #pragma once
 
 #include "Document/DocumentController.hpp"

@@ -1,3 +1,4 @@
+// How the welcome window is built from its storyboard and placed on its screen.
 #include "Welcome/WelcomeWindowController.hpp"
 
 #include "Welcome/WelcomeViewController.hpp"

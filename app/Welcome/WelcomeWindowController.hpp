@@ -1,3 +1,4 @@
+// The welcome window, shown instead of an untitled document.
 #pragma once
 
 #include "desktop/windows/NSWindowController.hpp"

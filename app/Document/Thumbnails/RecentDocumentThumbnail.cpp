@@ -1,3 +1,4 @@
+// How a thumbnail is taken from a native document's stored previews or a decoded flat image.
 #include "Document/Thumbnails/RecentDocumentThumbnail.hpp"
 
 #include "Canvas/CanvasArchive.hpp"

@@ -1,3 +1,4 @@
+// The picture of a recent document for its row, made on any thread from its file.
 #pragma once
 
 #include <QImage>

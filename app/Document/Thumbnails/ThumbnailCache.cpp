@@ -1,3 +1,4 @@
+// How thumbnails are found and kept by file version, the least recently used going first.
 #include "Document/Thumbnails/ThumbnailCache.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The cache of thumbnails already made, each kept while its file stays the same version.
 #pragma once
 
 #include <QImage>

@@ -1,3 +1,4 @@
+// How thumbnails are queued, made once per file version, handed back and stopped at quit.
 #include "Document/Thumbnails/ThumbnailGenerator.hpp"
 
 #include "Document/Thumbnails/RecentDocumentThumbnail.hpp"

@@ -1,3 +1,4 @@
+// The thumbnail generator: recent documents' thumbnails made in turn on a queue of its own.
 #pragma once
 
 #include "Document/Thumbnails/ThumbnailCache.hpp"

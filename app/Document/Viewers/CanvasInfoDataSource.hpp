@@ -1,3 +1,4 @@
+// Where the canvas information in the status bar reads its values.
 #pragma once
 
 #include <memory>

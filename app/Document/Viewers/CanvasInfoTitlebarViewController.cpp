@@ -1,3 +1,4 @@
+// How the canvas read-outs are laid out and written from the data source.
 #include "Document/Viewers/CanvasInfoTitlebarViewController.hpp"
 
 #include "Canvas/LayeredCanvas.hpp"

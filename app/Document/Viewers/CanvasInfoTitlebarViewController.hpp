@@ -1,3 +1,4 @@
+// The canvas's size, zoom and rotation, read out at the right of the window's status bar.
 #pragma once
 
 #include "Document/Viewers/CanvasInfoDataSource.hpp"

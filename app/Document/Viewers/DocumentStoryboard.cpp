@@ -1,3 +1,4 @@
+// The builders of the document window and the controllers inside it.
 #include "Document/Viewers/DocumentStoryboard.hpp"
 
 #include "Document/Viewers/DocumentViewController.hpp"

@@ -1,3 +1,4 @@
+// The registration of the document storyboard's controllers.
 #pragma once
 
 namespace velmora {

@@ -1,3 +1,4 @@
+// How a document window's content joins its document, sets the canvas up and asks for a size.
 #include "Document/Viewers/DocumentViewController.hpp"
 
 #include "Document/Document.hpp"

@@ -1,3 +1,4 @@
+// The content of a document window: the canvas and preview tabs, and the document handed down.
 #pragma once
 
 #include "Document/DocumentDelegate.hpp"

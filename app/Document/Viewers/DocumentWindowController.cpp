@@ -1,3 +1,4 @@
+// How a document window is placed on the preferred screen and reports main-window changes.
 #include "Document/Viewers/DocumentWindowController.hpp"
 
 #include "App/AppDelegate.hpp"

@@ -1,3 +1,4 @@
+// The controller of a document's window, and the notice that the main window changed.
 #pragma once
 
 #include "Preferences/Preferences.hpp"

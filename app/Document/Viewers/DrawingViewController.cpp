@@ -1,3 +1,4 @@
+// How the canvas tab sets up its canvas, switches tools, turns gestures into display changes.
 #include "Document/Viewers/DrawingViewController.hpp"
 
 #include "Canvas/GroupLayer.hpp"

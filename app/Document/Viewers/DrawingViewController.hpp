@@ -1,3 +1,4 @@
+// The canvas tab of a document window: display transform, tools, gestures and canvas commands.
 #pragma once
 
 #include "BezelNotification/BezelNotification.hpp"

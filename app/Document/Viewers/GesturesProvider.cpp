@@ -1,3 +1,4 @@
+// How gestures and scroll events are summed and phased into zoom, rotate and pan requests.
 #include "Document/Viewers/GesturesProvider.hpp"
 
 #include "Utils/AppLogHandles.hpp"

@@ -1,3 +1,4 @@
+// The gestures provider: magnify, rotate and scroll events turned into zoom, rotate and pan.
 #pragma once
 
 #include "Document/Viewers/GesturesProviderDelegate.hpp"

@@ -1,3 +1,4 @@
+// The phases of a gesture, and what turns gesture requests into display changes.
 #pragma once
 
 #include "Rendering/DisplayViewModel.hpp"

@@ -1,3 +1,4 @@
+// How the new-canvas sheet reads and checks the size and creates the canvas or closes.
 #include "Document/Viewers/NewDocumentSettingsViewController.hpp"
 
 #include "Canvas/CanvasSize.hpp"

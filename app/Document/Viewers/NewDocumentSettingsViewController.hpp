@@ -1,3 +1,4 @@
+// The sheet a new, empty document shows to ask for the canvas size.
 #pragma once
 
 #include "desktop/windows/NSViewController.hpp"

@@ -1,3 +1,4 @@
+// How a preview canvas is drawn under the display transform each frame.
 #include "Document/Viewers/PreviewController.hpp"
 
 namespace velmora {

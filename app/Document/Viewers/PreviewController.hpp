@@ -1,3 +1,4 @@
+// The binding of a flat preview canvas to a view's renderer.
 #pragma once
 
 #include "Canvas/PreviewCanvas.hpp"

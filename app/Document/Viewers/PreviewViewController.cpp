@@ -1,3 +1,4 @@
+// How the preview tab follows its document, makes its renderer and fits the preview.
 #include "Document/Viewers/PreviewViewController.hpp"
 
 #include "Document/Document.hpp"

@@ -1,3 +1,4 @@
+// The preview tab of a document window: a viewed version shown fitted, not editable.
 #pragma once
 
 #include "Document/DocumentDelegate.hpp"

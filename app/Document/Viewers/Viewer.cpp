@@ -1,3 +1,4 @@
+// How the canvas view forwards events to its tool, keeps its cursor and hands gestures on.
 #include "Document/Viewers/Viewer.hpp"
 
 #include "MetalExtensions/ShaderValueConversions.hpp"

@@ -1,3 +1,4 @@
+// The canvas view: the view a document's canvas is shown and drawn on.
 #pragma once
 
 #include "Document/Viewers/ViewerDelegate.hpp"

@@ -1,3 +1,4 @@
+// What takes the files and image data dragged onto a canvas view.
 #pragma once
 
 #include "desktop/pasteboard/NSDraggingInfo.hpp"

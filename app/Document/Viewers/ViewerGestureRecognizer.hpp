@@ -1,3 +1,4 @@
+// What receives the magnify and rotate gestures made on a canvas view.
 #pragma once
 
 #include "desktop/events/NSEvent.hpp"

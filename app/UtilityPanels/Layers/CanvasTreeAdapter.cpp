@@ -1,3 +1,4 @@
+// How the canvas's insertions, removals, moves and active layer reach the outline's tree.
 #include "UtilityPanels/Layers/CanvasTreeAdapter.hpp"
 
 #include "Extensions/IndexPathExtensions.hpp"

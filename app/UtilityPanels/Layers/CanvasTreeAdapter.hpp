@@ -1,3 +1,4 @@
+// The adapter that keeps the layers outline's tree in step with one canvas.
 #pragma once
 
 #include "Canvas/LayeredCanvas.hpp"

@@ -1,3 +1,4 @@
+// How index paths are encoded and decoded, in JSON among others.
 #include "UtilityPanels/Layers/IndexPathCoding.hpp"
 
 #include "coding/JSONDecoder.hpp"

@@ -1,3 +1,4 @@
+// Index paths coded as lists of integers, and as JSON text for drags.
 #pragma once
 
 #include "coding/Coding.hpp"

@@ -1,3 +1,4 @@
+// How a layer's row follows the layer and writes the user's edits back, one undo group a drag.
 #include "UtilityPanels/Layers/LayerItemView.hpp"
 
 #include "Canvas/LayerContainer.hpp"

@@ -1,3 +1,4 @@
+// One row of the layers outline: a layer's icon, name, blend mode, visibility and opacity.
 #pragma once
 
 #include "Canvas/Layer.hpp"

@@ -1,3 +1,4 @@
+// How a layer's node is made with its group's children, and which nodes are leaves.
 #include "UtilityPanels/Layers/LayerNode.hpp"
 
 #include "Canvas/LayerContainer.hpp"

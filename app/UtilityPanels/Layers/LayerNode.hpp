@@ -1,3 +1,4 @@
+// A node of the layers outline: a layer and, for a group, the nodes of its layers.
 #pragma once
 
 #include "Canvas/Layer.hpp"

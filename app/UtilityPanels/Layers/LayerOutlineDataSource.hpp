@@ -1,3 +1,4 @@
+// Where the layers outline's drags come from and its drops go.
 #pragma once
 
 #include "desktop/pasteboard/NSDraggingInfo.hpp"

@@ -1,3 +1,4 @@
+// How the layers outline's model finds, inserts, removes and moves nodes and carries drags.
 #include "UtilityPanels/Layers/LayerTreeController.hpp"
 
 #include "desktop/pasteboard/NSFilePromiseReceiver.hpp"

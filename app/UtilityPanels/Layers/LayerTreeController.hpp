@@ -1,3 +1,4 @@
+// The layers outline's model: a tree of layer nodes with a single selection.
 #pragma once
 
 #include "UtilityPanels/Layers/LayerNode.hpp"
@@ -73,7 +74,6 @@ public:
 private:
     std::vector<std::shared_ptr<LayerNode>>& childrenOf(LayerNode* node);
     const std::vector<std::shared_ptr<LayerNode>>& childrenOf(const LayerNode* node) const;
-    // The node's row among its siblings.
     int rowOf(const LayerNode& node) const;
     QModelIndex indexOf(LayerNode* node) const;
     // The parent node of the place at `path` (null: the top level) and the row.

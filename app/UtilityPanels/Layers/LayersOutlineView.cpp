@@ -1,3 +1,4 @@
+// How the layers outline makes row views, drags rows at a limited scroll speed and places drops.
 #include "UtilityPanels/Layers/LayersOutlineView.hpp"
 
 #include <QDrag>

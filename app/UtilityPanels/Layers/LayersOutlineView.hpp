@@ -1,3 +1,4 @@
+// The layers outline's view: rows with their own views, row drags and drops.
 #pragma once
 
 #include "Utils/ThrottledClipView.hpp"

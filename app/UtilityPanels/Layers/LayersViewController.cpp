@@ -1,3 +1,4 @@
+// How the Layers panel follows the front document and turns its buttons and drops into edits.
 #include "UtilityPanels/Layers/LayersViewController.hpp"
 
 #include "Canvas/GroupLayer.hpp"

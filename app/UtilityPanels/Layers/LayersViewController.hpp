@@ -1,3 +1,4 @@
+// The Layers panel: the front document's layer tree and its add, delete, select and move.
 #pragma once
 
 #include "Canvas/LayeredCanvas.hpp"
@@ -49,7 +50,6 @@ public:
     void updateLayerControls();
     void documentContentDidChange(Document& document);
 
-    // The row view of a node.
     QWidget* viewForItem(const LayerNode& node);
     // The layer being dragged from this panel, recorded until the drag ends.
     void draggingSessionWillBegin(const std::shared_ptr<Layer>& layer);

@@ -1,3 +1,4 @@
+// How the slider button turns horizontal drags into value steps and live updates.
 #include "UtilityPanels/Layers/SliderButton.hpp"
 
 #include "desktop/display/NSCursor.hpp"

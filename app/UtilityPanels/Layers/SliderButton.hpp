@@ -1,3 +1,4 @@
+// The slider button: a percentage changed by dragging across the button.
 #pragma once
 
 #include "UtilityPanels/Layers/SliderButtonDelegate.hpp"

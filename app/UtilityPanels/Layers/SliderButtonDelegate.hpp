@@ -1,3 +1,4 @@
+// What a slider button tells as its drag starts and ends changing the value.
 #pragma once
 
 namespace velmora {

@@ -1,3 +1,4 @@
+// The Tool Settings panel's content: a no-settings page or the settings, by the current tool.
 #pragma once
 
 #include "Rendering/DrawingSettingsDelegate.hpp"

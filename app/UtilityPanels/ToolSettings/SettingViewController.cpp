@@ -1,3 +1,4 @@
+// How a setting row reads and writes its brush parameter and binds its controls to it.
 #include "UtilityPanels/ToolSettings/SettingViewController.hpp"
 
 #include "Rendering/DrawingSettings.hpp"

@@ -1,3 +1,4 @@
+// One row of the Tool Settings panel: a slider and a field for one brush parameter.
 #pragma once
 
 #include "Rendering/DrawingSettingsDelegate.hpp"

@@ -1,3 +1,4 @@
+// How the settings page embeds its rows, follows the colour and saves its interface state.
 #include "UtilityPanels/ToolSettings/ToolSettingsViewController.hpp"
 
 #include "Rendering/DrawingSettings.hpp"

@@ -1,3 +1,4 @@
+// The Tool Settings panel's settings page: the drawing colour and one row per brush parameter.
 #pragma once
 
 #include "Extensions/UIRestorable.hpp"

@@ -1,3 +1,4 @@
+// How the Tool Settings panel's window title follows the current tool.
 #include "UtilityPanels/ToolSettings/ToolSettingsWindowController.hpp"
 
 #include "Rendering/DrawingSettings.hpp"

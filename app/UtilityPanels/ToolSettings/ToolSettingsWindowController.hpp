@@ -1,3 +1,4 @@
+// The window controller of the Tool Settings panel, titled after the current tool.
 #pragma once
 
 #include "Rendering/DrawingSettingsDelegate.hpp"

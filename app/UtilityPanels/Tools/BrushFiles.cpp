@@ -1,3 +1,4 @@
+// How the brush library's folders and files are made, read, copied and removed safely.
 #include "UtilityPanels/Tools/BrushFiles.hpp"
 
 #include "foundation/AtomicFile.hpp"

@@ -1,3 +1,4 @@
+// The brush library's file-system steps: folders, listing, reading, copying and removing.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// How the brush list shows the store's order and turns drops between rows into moves.
 #include "UtilityPanels/Tools/BrushListModel.hpp"
 
 #include "UtilityPanels/Tools/BrushStore.hpp"

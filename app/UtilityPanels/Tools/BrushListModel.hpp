@@ -1,3 +1,4 @@
+// The model of the Brush Presets list, with its rows dragged to reorder the brushes.
 #pragma once
 
 #include "foundation/UUID.hpp"

@@ -1,3 +1,4 @@
+// How the brush store reads, writes and orders its brushes.
 #include "UtilityPanels/Tools/BrushStore.hpp"
 
 #include "UtilityPanels/Tools/BrushFiles.hpp"

@@ -1,3 +1,4 @@
+// The brush store: the user's brush library on disk, its files and their order.
 #pragma once
 
 #include "Rendering/Brush.hpp"

@@ -1,3 +1,4 @@
+// How a brush store error carries its message and informative text.
 #include "UtilityPanels/Tools/BrushStoreError.hpp"
 
 namespace velmora {

@@ -1,3 +1,4 @@
+// The error of a brush library operation that the file system refused.
 #pragma once
 
 #include "foundation/ErrorDescription.hpp"

@@ -1,3 +1,4 @@
+// The name editor of a row of the brush list.
 #pragma once
 
 #include "Utils/QuickEditTextFied.hpp"

@@ -1,3 +1,4 @@
+// How the brush list's table starts row drags and limits their autoscrolling.
 #include "UtilityPanels/Tools/BrushTableView.hpp"
 
 #include "Utils/ThrottledClipView.hpp"

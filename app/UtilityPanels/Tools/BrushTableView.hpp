@@ -1,3 +1,4 @@
+// The brush list's table view, whose row drags reorder the brushes.
 #pragma once
 
 #include "Utils/ThrottledClipView.hpp"

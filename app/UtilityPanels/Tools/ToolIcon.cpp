@@ -1,3 +1,4 @@
+// How the move, brush and eraser images are drawn at every screen scale.
 #include "UtilityPanels/Tools/ToolIcon.hpp"
 
 #include <QGuiApplication>

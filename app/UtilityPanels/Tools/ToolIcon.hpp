@@ -1,3 +1,4 @@
+// The Tools panel's button images, drawn in the colour the button shows.
 #pragma once
 
 #include "Rendering/DrawingTool.hpp"

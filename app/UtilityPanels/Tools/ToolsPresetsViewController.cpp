@@ -1,3 +1,4 @@
+// How the Brush Presets panel lists the store's brushes and carries out the user's changes.
 #include "UtilityPanels/Tools/ToolsPresetsViewController.hpp"
 
 #include "Extensions/AppKitExtensions.hpp"

@@ -1,3 +1,4 @@
+// The Brush Presets panel: the user's brushes, added, deleted, renamed and reordered.
 #pragma once
 
 #include "Rendering/DrawingSettingsDelegate.hpp"

@@ -1,3 +1,4 @@
+// How the Tools panel shows and chooses the tool and follows the stylus's eraser end.
 #include "UtilityPanels/Tools/ToolsViewController.hpp"
 
 #include "Input/EventObserver.hpp"

@@ -1,3 +1,4 @@
+// The Tools panel: the move, brush and eraser buttons that choose the drawing tool.
 #pragma once
 
 #include "Extensions/UIRestorable.hpp"

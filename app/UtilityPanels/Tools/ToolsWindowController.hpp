@@ -1,3 +1,4 @@
+// The window controller of the Tools panel, a utility panel with nothing of its own.
 #pragma once
 
 #include "UtilityPanels/UtilityWindowController.hpp"

@@ -1,3 +1,4 @@
+// How the application launches, quits, runs windows modally, builds its menus and finds targets.
 #include "desktop/application/NSApplication.hpp"
 
 #include "desktop/application/NSApplicationDelegate.hpp"

@@ -1,3 +1,4 @@
+// The application object: launch, quit, modal runs, the main menu and where its actions go.
 #pragma once
 
 #include "desktop/base/NSModalResponse.hpp"

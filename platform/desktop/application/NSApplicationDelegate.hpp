@@ -1,3 +1,4 @@
+// What the application tells and asks its delegate at launch, on opening files and at quit.
 #pragma once
 
 #include "desktop/events/NSResponder.hpp"

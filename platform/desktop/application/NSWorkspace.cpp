@@ -1,3 +1,4 @@
+// How the workspace reaches the file manager, the theme's icons and detached programs.
 #include "desktop/application/NSWorkspace.hpp"
 
 #include <QDBusConnection>

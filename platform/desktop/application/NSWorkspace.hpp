@@ -1,3 +1,4 @@
+// The desktop around the application: the file manager, file icons and other programs.
 #pragma once
 
 #include "foundation/URL.hpp"

@@ -1,3 +1,4 @@
+// How a launch hands its files to the running program over a local socket, or listens itself.
 #include "desktop/application/SingleInstanceChannel.hpp"
 
 #include <QDataStream>

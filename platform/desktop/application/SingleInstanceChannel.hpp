@@ -1,3 +1,4 @@
+// The channel that keeps one program per user session and hands it later launches' files.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// How deferred work waits for the end of the turn it was given in, nested loops included.
 #include "desktop/base/EventLoopTurn.hpp"
 
 #include "foundation/FatalError.hpp"

@@ -1,3 +1,4 @@
+// Work deferred to the end of the main thread's current pass through its event loop.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// How rectangles and colours become archive text and records, and damaged ones are refused.
 #include "desktop/base/NSCoderAdditions.hpp"
 
 #include "coding/KeyedArchiveError.hpp"

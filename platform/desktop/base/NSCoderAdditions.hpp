@@ -1,3 +1,4 @@
+// Rectangles and colours in keyed archives, in the platform's own forms.
 #pragma once
 
 #include "coding/KeyedArchiver.hpp"

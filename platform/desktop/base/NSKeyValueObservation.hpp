@@ -1,3 +1,4 @@
+// The options of a key-value observation and the token that keeps it alive.
 #pragma once
 
 #include <memory>

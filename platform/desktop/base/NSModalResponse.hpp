@@ -1,3 +1,4 @@
+// The answers of modal runs, sheets and alerts.
 #pragma once
 
 #include <cstdint>

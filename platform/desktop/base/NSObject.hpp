@@ -1,3 +1,4 @@
+// The shared-pointer base of the desktop layer's objects that are passed around untyped.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The error passed on once its thrower has shown it to the user.
 #pragma once
 
 #include "foundation/ErrorDescription.hpp"

@@ -1,3 +1,4 @@
+// A posted notification: its name, its sender and what its observers need.
 #pragma once
 
 #include <any>

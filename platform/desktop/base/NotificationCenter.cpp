@@ -1,3 +1,4 @@
+// How the notification centre registers observers and delivers to those registered at posting.
 #include "desktop/base/NotificationCenter.hpp"
 
 #include "foundation/Thread.hpp"

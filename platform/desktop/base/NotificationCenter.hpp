@@ -1,3 +1,4 @@
+// The notification centre: observers by name and sender, delivered on a queue, from any thread.
 #pragma once
 
 #include "desktop/base/Notification.hpp"

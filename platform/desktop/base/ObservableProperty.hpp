@@ -1,3 +1,4 @@
+// A value that tells its observers of every store, as key-value observation does.
 #pragma once
 
 #include "desktop/base/NSKeyValueObservation.hpp"

@@ -1,3 +1,4 @@
+// The timer pump that drains the main queue in whichever Qt loop the main thread runs.
 #include "desktop/base/QtMainQueue.hpp"
 
 #include "foundation/FatalError.hpp"

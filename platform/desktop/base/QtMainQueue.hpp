@@ -1,3 +1,4 @@
+// The main dispatch queue and its timers, run in Qt's event loop.
 #pragma once
 
 namespace velmora {

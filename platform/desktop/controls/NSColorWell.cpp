@@ -1,3 +1,4 @@
+// How a colour well paints its swatch and takes and gives up the shared colour panel.
 #include "desktop/controls/NSColorWell.hpp"
 
 #include "desktop/dialogs/NSColorPanel.hpp"

@@ -1,3 +1,4 @@
+// The colour well: a swatch button the shared colour panel serves while it is active.
 #pragma once
 
 #include "graphics/NSColor.hpp"

@@ -1,3 +1,4 @@
+// How a binding shows its value in the control and commits the user's edits back.
 #include "desktop/controls/NSControlBinding.hpp"
 
 #include "foundation/FatalError.hpp"

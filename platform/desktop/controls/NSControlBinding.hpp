@@ -1,3 +1,4 @@
+// Bindings of text fields, sliders and check boxes to observable values, through transformers.
 #pragma once
 
 #include "desktop/base/NSKeyValueObservation.hpp"

@@ -1,3 +1,4 @@
+// How the segmented control makes its segment buttons and reports the one clicked.
 #include "desktop/controls/NSSegmentedControl.hpp"
 
 #include <QHBoxLayout>

@@ -1,3 +1,4 @@
+// The segmented control: a row of momentary segments with labels, images and one action.
 #pragma once
 
 #include <QIcon>

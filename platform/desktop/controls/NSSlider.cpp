@@ -1,3 +1,4 @@
+// How the slider maps its range of doubles to steps and back.
 #include "desktop/controls/NSSlider.hpp"
 
 #include <cmath>

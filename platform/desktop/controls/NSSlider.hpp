@@ -1,3 +1,4 @@
+// The slider over a range of doubles, counted in the whole steps Qt's sliders take.
 #pragma once
 
 #include <QSlider>

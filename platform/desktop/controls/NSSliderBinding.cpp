@@ -1,3 +1,4 @@
+// How a slider binding follows its value and writes the user's moves back.
 #include "desktop/controls/NSSliderBinding.hpp"
 
 #include "desktop/controls/NSSlider.hpp"

@@ -1,3 +1,4 @@
+// The binding of a slider of doubles to an observable value.
 #pragma once
 
 #include "desktop/controls/NSControlBinding.hpp"

@@ -1,3 +1,4 @@
+// How numbers are written and read as plain decimals, and how a field's edits are checked.
 #include "desktop/controls/NumberFormatter.hpp"
 
 #include <QLineEdit>

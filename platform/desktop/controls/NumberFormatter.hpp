@@ -1,3 +1,4 @@
+// The number formatter: numbers to text and back, and the check of every edit of a field.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The registry of value transformers and the reading of numbers and texts out of any value.
 #include "desktop/controls/ValueTransformer.hpp"
 
 #include <cstdint>

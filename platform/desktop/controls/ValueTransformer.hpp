@@ -1,3 +1,4 @@
+// Value transformers between model and control, their registry by name, and reading plain values.
 #pragma once
 
 #include <any>

@@ -1,3 +1,4 @@
+// How an alert builds its message box, runs it modally or as a sheet, and maps its buttons.
 #include "desktop/dialogs/NSAlert.hpp"
 
 #include "desktop/windows/NSWindow.hpp"

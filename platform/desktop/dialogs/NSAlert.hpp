@@ -1,3 +1,4 @@
+// The alert: a message with buttons, run modally or as a sheet, and its stand-in for tests.
 #pragma once
 
 #include "desktop/base/NSModalResponse.hpp"

@@ -1,3 +1,4 @@
+// How the beep sounds through Qt, or goes to the handler tests set.
 #include "desktop/dialogs/NSBeep.hpp"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
+// The beep that tells the user an action was refused, and its stand-in for tests.
 #pragma once
 
 #include <functional>
 
 namespace velmora {
 
-// The system beep.
 void NSBeep();
 
 // Tests count beeps instead of sounding them; an empty handler restores the sound.

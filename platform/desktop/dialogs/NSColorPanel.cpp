@@ -1,3 +1,4 @@
+// How the colour panel wraps Qt's colour dialog in a floating panel and converts its colours.
 #include "desktop/dialogs/NSColorPanel.hpp"
 
 #include "desktop/windows/NSPanel.hpp"

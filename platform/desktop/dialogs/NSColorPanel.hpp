@@ -1,3 +1,4 @@
+// The application's one colour panel: a floating panel around Qt's colour dialog.
 #pragma once
 
 #include "graphics/CGGeometry.hpp"

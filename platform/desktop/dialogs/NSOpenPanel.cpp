@@ -1,3 +1,4 @@
+// How the open panel configures its dialog and heads its filters with all readable files.
 #include "desktop/dialogs/NSOpenPanel.hpp"
 
 #include <QFileDialog>

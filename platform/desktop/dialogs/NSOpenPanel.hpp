@@ -1,3 +1,4 @@
+// The open panel: a file dialog for choosing existing files or folders to open.
 #pragma once
 
 #include "desktop/dialogs/NSSavePanel.hpp"

@@ -1,3 +1,4 @@
+// How the save panel builds its dialog, follows the chosen type and answers the chosen file.
 #include "desktop/dialogs/NSSavePanel.hpp"
 
 #include "desktop/windows/NSWindow.hpp"

@@ -1,3 +1,4 @@
+// The save panel: a file dialog for choosing where to save, with file types and an accessory.
 #pragma once
 
 #include "desktop/base/NSModalResponse.hpp"

@@ -1,3 +1,4 @@
+// Text made of runs, each in a font of its own.
 #pragma once
 
 #include <QFont>

@@ -1,3 +1,4 @@
+// How cursors become Qt cursors and how the cursor stack reaches the main thread.
 #include "desktop/display/NSCursor.hpp"
 
 #include "foundation/FatalError.hpp"

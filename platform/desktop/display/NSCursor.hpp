@@ -1,3 +1,4 @@
+// Cursors: images or system shapes, and the stack whose top the application shows.
 #pragma once
 
 #include "graphics/CGGeometry.hpp"

@@ -1,3 +1,4 @@
+// How the system's fonts are sized in points and checked for digits of one width.
 #include "desktop/display/NSFont.hpp"
 
 #include <QFontDatabase>

@@ -1,3 +1,4 @@
+// The system's fonts at sizes in points, with digits of one width where asked.
 #pragma once
 
 #include "graphics/CGGeometry.hpp"

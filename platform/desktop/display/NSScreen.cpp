@@ -1,3 +1,4 @@
+// How screens are listed and found, and how points and rectangles flip between y up and down.
 #include "desktop/display/NSScreen.hpp"
 
 #include <QGuiApplication>

@@ -1,3 +1,4 @@
+// Screens, and the conversions between screen and view points (y up) and Qt's (y down).
 #pragma once
 
 #include "graphics/CGGeometry.hpp"

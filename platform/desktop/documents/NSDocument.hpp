@@ -1,3 +1,4 @@
+// The document: one open file's contents, type, windows and edited state, its reading and saving.
 #pragma once
 
 #include "desktop/base/NotificationCenter.hpp"

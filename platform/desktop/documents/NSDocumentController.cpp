@@ -1,3 +1,4 @@
+// How the document controller makes and opens documents, finds their types and keeps recents.
 #include "desktop/documents/NSDocumentController.hpp"
 
 #include "desktop/dialogs/NSOpenPanel.hpp"

@@ -1,3 +1,4 @@
+// The document controller: the open documents, their types, new and open, the recent documents.
 #pragma once
 
 #include "desktop/events/NSResponder.hpp"

@@ -1,3 +1,4 @@
+// How a document's writes run on the save thread, and how waiting for them shows progress.
 #include "desktop/documents/NSDocumentSaveQueue.hpp"
 
 #include "foundation/FatalError.hpp"

@@ -1,3 +1,4 @@
+// One document's saves, written one at a time on a thread of their own.
 #pragma once
 
 #include "foundation/DispatchQueue.hpp"

@@ -1,3 +1,4 @@
+// How input devices get their numbers, by what they report rather than by address.
 #include "desktop/events/InputDeviceIDs.hpp"
 
 #include <QPointingDevice>

@@ -1,3 +1,4 @@
+// The numbers that tell input devices and tablet tools apart for the life of the process.
 #pragma once
 
 #include <cstdint>

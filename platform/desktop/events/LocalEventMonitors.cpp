@@ -1,3 +1,4 @@
+// How each input event reaches the monitors once, and how unannounced tablet tools are let in.
 #include "desktop/events/LocalEventMonitors.hpp"
 
 #include "desktop/events/InputDeviceIDs.hpp"

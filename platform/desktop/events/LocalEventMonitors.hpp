@@ -1,3 +1,4 @@
+// The application event filter that runs the local event monitors and tracks tablet proximity.
 #pragma once
 
 #include "desktop/events/NSEvent.hpp"

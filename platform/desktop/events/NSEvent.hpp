@@ -1,3 +1,4 @@
+// Input events in the platform's terms, built from Qt's, with the event settings and monitors.
 #pragma once
 
 #include "desktop/events/NSEventTypes.hpp"

@@ -1,3 +1,4 @@
+// How scroll and gesture phases follow from the events before them, and when a pan is a swipe.
 #include "desktop/events/NSEventPhases.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The kinds of input events, pointing devices and phases, event masks and modifier flags.
 #pragma once
 
 #include <cstdint>

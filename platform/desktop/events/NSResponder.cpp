@@ -1,3 +1,4 @@
+// How a responder registers, performs and finds the target of actions along the chain.
 #include "desktop/events/NSResponder.hpp"
 
 #include "foundation/FatalError.hpp"

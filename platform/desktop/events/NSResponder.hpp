@@ -1,3 +1,4 @@
+// The responder: a link of the chain that menu actions travel by their selector text.
 #pragma once
 
 #include "desktop/base/NSObject.hpp"

@@ -1,3 +1,4 @@
+// How a menu keeps its items in its QMenu and validates them as it opens and closes.
 #include "desktop/menus/NSMenu.hpp"
 
 #include "desktop/menus/NSMenuItem.hpp"

@@ -1,3 +1,4 @@
+// The menu: a list of menu items over a QMenu, validated as it opens.
 #pragma once
 
 #include "desktop/base/NSObject.hpp"

@@ -1,3 +1,4 @@
+// How a menu item sits on its QAction and sends and validates its action through the route.
 #include "desktop/menus/NSMenuItem.hpp"
 
 #include "desktop/menus/NSMenu.hpp"

@@ -1,3 +1,4 @@
+// The menu item: a command with a title, an action, a shortcut and the route its action takes.
 #pragma once
 
 #include "desktop/base/NSObject.hpp"

@@ -1,3 +1,4 @@
+// How a drag is read from Qt's drop events and its items matched to the classes and types asked.
 #include "desktop/pasteboard/NSDraggingInfo.hpp"
 
 #include <QDropEvent>

@@ -1,3 +1,4 @@
+// What a drag over a view offers: its pasteboard, its place, its operations and its items.
 #pragma once
 
 #include "desktop/pasteboard/NSFilePromiseReceiver.hpp"

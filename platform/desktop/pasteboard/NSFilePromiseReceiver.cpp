@@ -1,3 +1,4 @@
+// How a promised file's data is written to a new file of its own, off the calling thread.
 #include "desktop/pasteboard/NSFilePromiseReceiver.hpp"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Dragged image data taken as a promised file, and the writing of that file where it is asked for.
 #pragma once
 
 #include "desktop/pasteboard/NSPasteboardItem.hpp"

@@ -1,3 +1,4 @@
+// How the pasteboard's items are spread over Qt's mime data formats and read back from them.
 #include "desktop/pasteboard/NSPasteboard.hpp"
 
 #include <QMimeData>

@@ -1,3 +1,4 @@
+// The pasteboard of a drag: its items, their types and file URLs, to and from Qt's mime data.
 #pragma once
 
 #include "desktop/pasteboard/NSPasteboardItem.hpp"

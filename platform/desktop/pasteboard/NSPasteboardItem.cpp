@@ -1,3 +1,4 @@
+// How a pasteboard item stores its data by type and fetches promised data when asked.
 #include "desktop/pasteboard/NSPasteboardItem.hpp"
 
 #include <QMimeData>

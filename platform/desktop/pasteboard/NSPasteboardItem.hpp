@@ -1,3 +1,4 @@
+// One pasteboard item: data by type, fetched from a drag when first asked.
 #pragma once
 
 #include <QPointer>

@@ -1,3 +1,4 @@
+// The narrow view of an undo manager that model controllers register their edits through.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// How the undo manager opens and closes groups, runs entries and names them for the menus.
 #include "desktop/undo/UndoManager.hpp"
 
 #include "desktop/base/EventLoopTurn.hpp"

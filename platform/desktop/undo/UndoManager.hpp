@@ -1,3 +1,4 @@
+// The undo manager: groups by event-loop turn, nested groups, action names, undo and redo stacks.
 #pragma once
 
 #include "desktop/undo/RegistrationUndoManager.hpp"

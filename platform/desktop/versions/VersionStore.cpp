@@ -1,3 +1,4 @@
+// How the versions store keeps versions under its lock, replaces files, lists and thins them.
 #include "desktop/versions/VersionStore.hpp"
 
 #include "desktop/versions/VersionStoreFiles.hpp"

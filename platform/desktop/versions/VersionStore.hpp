@@ -1,3 +1,4 @@
+// The versions store's one entry: keep, list and thin versions, and replace a document's file.
 #pragma once
 
 #include "desktop/versions/DocumentVersion.hpp"

@@ -1,3 +1,4 @@
+// How the versions store copies files whole or not at all, writes records and takes its lock.
 #include "desktop/versions/VersionStoreFiles.hpp"
 
 #include "foundation/FileDescriptor.hpp"

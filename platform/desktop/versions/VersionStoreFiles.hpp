@@ -1,3 +1,4 @@
+// The versions store's file work: stamps, identity attributes, records, copies, folders, lock.
 #pragma once
 
 #include "foundation/UUID.hpp"

@@ -1,3 +1,4 @@
+// How a document's identity is read, given, recorded and told apart from a copy's.
 #include "desktop/versions/VersionStoreIdentities.hpp"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The identities that follow a document from file to file, and the records behind them.
 #pragma once
 
 #include "desktop/versions/VersionStoreFiles.hpp"

@@ -1,3 +1,4 @@
+// How kept files are named, listed and checked for damage.
 #include "desktop/versions/VersionStoreKeptFile.hpp"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// A version's file in the store, named by the state it keeps.
 #pragma once
 
 #include "desktop/versions/DocumentVersion.hpp"

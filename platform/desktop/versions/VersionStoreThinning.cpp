@@ -1,3 +1,4 @@
+// How versions are sorted into hour, day and week slots, and the oldest dropped for size.
 #include "desktop/versions/VersionStoreThinning.hpp"
 
 #include <algorithm>

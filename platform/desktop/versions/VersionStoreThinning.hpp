@@ -1,3 +1,4 @@
+// Which kept versions stay as they age, and which go to hold the store to its size.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// How the versions browser lays out its windows, makes thumbnails and shows or restores a version.
 #include "desktop/versions/VersionsBrowser.hpp"
 
 #include "desktop/display/NSScreen.hpp"

@@ -1,3 +1,4 @@
+// The versions browser: the window that lists a document's earlier versions to show or restore.
 #pragma once
 
 #include "desktop/versions/VersionStore.hpp"

@@ -1,3 +1,4 @@
+// How the application's activity follows Qt's but for the window manager's keyboard holds on X11.
 #include "desktop/windows/ApplicationActivity.hpp"
 
 #include <QGuiApplication>

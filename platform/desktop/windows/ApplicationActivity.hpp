@@ -1,3 +1,4 @@
+// Whether the application is active, as windows that hide while it is away take it.
 #pragma once
 
 #include <QAbstractNativeEventFilter>

@@ -1,3 +1,4 @@
+// How the GPU view's host widget takes presented frames, paints changed rows and routes input.
 #include "desktop/windows/MTKViewHostWidget.hpp"
 
 #include "gpu/CAMetalDrawable.hpp"

@@ -1,3 +1,4 @@
+// The widget that shows a GPU view's presented frames and hands it input as platform events.
 #pragma once
 
 #include "desktop/events/NSEvent.hpp"

@@ -1,3 +1,4 @@
+// How a panel refuses the keyboard until a press on a text field needs it.
 #include "desktop/windows/NSPanel.hpp"
 
 #include <QAbstractSpinBox>

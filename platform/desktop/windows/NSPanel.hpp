@@ -1,3 +1,4 @@
+// The panel: a utility window that is never main and takes the keyboard only when needed.
 #pragma once
 
 #include "desktop/windows/NSWindow.hpp"

@@ -1,3 +1,4 @@
+// How a popover places its window beside the anchor on the view's screen and closes on a press.
 #include "desktop/windows/NSPopover.hpp"
 
 #include "desktop/display/NSScreen.hpp"

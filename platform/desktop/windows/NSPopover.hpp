@@ -1,3 +1,4 @@
+// The popover: a view shown beside a point of another view, closed by a press outside it.
 #pragma once
 
 #include "desktop/events/NSResponder.hpp"

@@ -1,3 +1,4 @@
+// The registry of storyboard builders and the making of controllers from it.
 #include "desktop/windows/NSStoryboard.hpp"
 
 #include <map>

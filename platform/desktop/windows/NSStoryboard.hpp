@@ -1,3 +1,4 @@
+// Storyboards: the application's controller builders, registered by storyboard and identifier.
 #pragma once
 
 #include "desktop/base/NSObject.hpp"

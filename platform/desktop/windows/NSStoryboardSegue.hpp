@@ -1,3 +1,4 @@
+// One run of a segue, as its source controller is told of it before it is performed.
 #pragma once
 
 #include "desktop/base/NSObject.hpp"

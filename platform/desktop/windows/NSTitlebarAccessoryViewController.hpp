@@ -1,3 +1,4 @@
+// The view controllers shown with a window's title, and where they sit.
 #pragma once
 
 #include "desktop/windows/NSViewController.hpp"

@@ -1,3 +1,4 @@
+// How a view controller loads its view, passes on appearance, presents others and runs segues.
 #include "desktop/windows/NSViewController.hpp"
 
 #include "desktop/windows/NSWindow.hpp"

@@ -1,3 +1,4 @@
+// The view controller: one view loaded on first use, its children, presentations and segues.
 #pragma once
 
 #include "desktop/events/NSResponder.hpp"

@@ -1,3 +1,4 @@
+// The window: a top-level window over a QMainWindow, with its frame, order, key state and sheets.
 #pragma once
 
 #include "desktop/base/NSModalResponse.hpp"

@@ -1,3 +1,4 @@
+// How a window controller loads and adopts its window, titles it and shows or closes it.
 #include "desktop/windows/NSWindowController.hpp"
 
 #include "desktop/windows/NSPanel.hpp"

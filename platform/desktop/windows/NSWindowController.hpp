@@ -1,3 +1,4 @@
+// The window controller: owns a window loaded on first use and links it to its document.
 #pragma once
 
 #include "desktop/events/NSResponder.hpp"

@@ -1,3 +1,4 @@
+// What a window tells and asks its delegate, each with the platform's default.
 #pragma once
 
 #include <memory>

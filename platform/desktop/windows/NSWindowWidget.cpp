@@ -1,3 +1,4 @@
+// How a window's Qt widget reports its events to its owner and keeps keys out of the menu bar.
 #include "desktop/windows/NSWindowWidget.hpp"
 
 #include "desktop/windows/NSWindow.hpp"

@@ -1,3 +1,4 @@
+// The Qt side of a window, which reports its activation, moves, resizes and closing to it.
 #pragma once
 
 #include <QMainWindow>

@@ -1,3 +1,4 @@
+// How a top-level widget's frame is read and set before and after the window manager decorates it.
 #include "desktop/windows/WindowFrame.hpp"
 
 #include <QWidget>

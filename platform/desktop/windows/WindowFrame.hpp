@@ -1,3 +1,4 @@
+// The frame of a top-level widget: its content and the window manager's decorations around it.
 #pragma once
 
 #include <QMargins>
