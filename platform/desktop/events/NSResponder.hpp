@@ -11,8 +11,8 @@
 
 namespace velmora {
 
-class NSMenuItem;  // desktop/NSMenuItem.hpp
-class UndoManager; // desktop/UndoManager.hpp
+class NSMenuItem;  // desktop/menus/NSMenuItem.hpp
+class UndoManager; // desktop/undo/UndoManager.hpp
 
 // A link of the responder chain. Actions are named by their selector text
 // ("undo:", "newDocument:"); a responder handles the ones it registered with

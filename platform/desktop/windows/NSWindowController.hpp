@@ -11,7 +11,7 @@
 
 namespace velmora {
 
-class NSDocument; // desktop/NSDocument.hpp: a responder
+class NSDocument; // desktop/documents/NSDocument.hpp: a responder
 class NSViewController;
 class NSWindow;
 

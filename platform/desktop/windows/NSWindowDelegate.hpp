@@ -7,7 +7,7 @@
 namespace velmora {
 
 class NSWindow;
-class UndoManager; // desktop/UndoManager.hpp
+class UndoManager; // desktop/undo/UndoManager.hpp
 
 // What a window tells and asks its delegate; every member has the platform's
 // default, so a delegate overrides only what it needs.
