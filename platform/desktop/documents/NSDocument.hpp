@@ -111,10 +111,10 @@ public:
                                                      NSSaveOperationType operation);
 
     // Asked of each document (not of the class): whether edits are written back
-    // to the file by themselves, some time after the last change, when a window
-    // closes and at quit.
+    // to the file by themselves, some time after the first unsaved change and
+    // again while changes go on, when a window closes and at quit.
     virtual bool autosavesInPlace() const { return false; }
-    // The delay after the last change; 15 seconds unless changed (tests).
+    // The delay from the first unsaved change; 15 seconds unless changed (tests).
     static Interval autosaveDelay();
     static void setAutosaveDelay(Interval delay);
     // Whether an autosave that falls due may write now. One that may not is

@@ -52,6 +52,12 @@ void NSDocument::setAutosaveDelay(Interval delay) {
 }
 
 void NSDocument::scheduleAutosave() {
+    // Periodic while changes go on: the pending autosave keeps the time of the
+    // first unsaved change, later ones do not put it off.
+    if (autosaveTimer_ && autosaveTimer_->isValid() && isDocumentEdited() && fileURL_ &&
+        autosavesInPlace()) {
+        return;
+    }
     scheduleAutosave(autosaveDelay());
 }
 

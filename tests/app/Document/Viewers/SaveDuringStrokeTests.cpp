@@ -201,3 +201,33 @@ TEST(SaveDuringStroke, EverySampleIsKeptAndTheFileHoldsAWholeState) {
     }
     NSAlert::setTestResponder(nullptr);
 }
+
+// Strokes one after another, each sooner after the last than the autosave's
+// delay: the autosave still comes while the painting goes on, and the file
+// holds the canvas as one of the strokes left it, so a kill loses only the
+// strokes since.
+TEST(SaveDuringStroke, PaintingWithoutPausesIsAutosavedWhileItGoesOn) {
+    NSAlert::setTestResponder([](const NSAlert& alert) {
+        ADD_FAILURE() << "alert: " << alert.messageText;
+        return NSAlertFirstButtonReturn;
+    });
+    PenOnDocument rig;
+    ASSERT_TRUE(rig.document->saveDocument());
+    const auto saved = test::readFile(rig.path);
+    const std::chrono::milliseconds delay(1000);
+    NSDocument::setAutosaveDelay(delay);
+    std::vector<Pixels> states;
+    bool autosaved = false;
+    for (int i = 0; i < 60 && !autosaved; ++i) {
+        rig.stroke(SaveKind::none);
+        states.push_back(rig.layerPixels());
+        // The artist's pause, a quarter of the delay, unless the autosave ends first.
+        autosaved = MainQueue::runUntil(
+            [&] { return !rig.document->isSaving() && test::readFile(rig.path) != saved; },
+            delay / 4);
+    }
+    NSDocument::setAutosaveDelay(std::chrono::seconds(15));
+    EXPECT_TRUE(autosaved) << "autosaved while the strokes went on";
+    EXPECT_NE(std::ranges::find(states, savedPixels(rig.path)), states.end());
+    NSAlert::setTestResponder(nullptr);
+}

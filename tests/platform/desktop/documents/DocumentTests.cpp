@@ -257,11 +257,10 @@ TEST_F(DocumentTest, AnEditedDocumentWithAFileAutosavesAfterTheDelayWithoutAskin
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->timeInterval(), NSDocument::autosaveDelay());
     EXPECT_FALSE(first->repeats());
-    document->edit("abc"); // the delay counts from the last change
+    document->edit("abc"); // the delay counts from the first unsaved change
     const auto last = document->autosaveTimer();
     ASSERT_NE(last, nullptr);
-    EXPECT_NE(last, first);
-    EXPECT_FALSE(first->isValid());
+    EXPECT_EQ(last, first) << "a later change does not put the autosave off";
     EXPECT_TRUE(last->isValid());
     EXPECT_EQ(contents(folder / "auto.txt"), "a");
     last->fire();
