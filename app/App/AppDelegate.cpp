@@ -1,7 +1,9 @@
-// How the application delegate starts the program, builds its menus and keeps a window on screen.
+// How the application delegate starts the program, brings back unsaved documents, builds its
+// menus and keeps a window on screen.
 #include "App/AppDelegate.hpp"
 
 #include "App/CrashPrompt.hpp"
+#include "Document/AutosavedDocuments.hpp"
 #include "Document/DocumentController.hpp"
 #include "Document/FrontDocumentController.hpp"
 #include "Drawing/SnapshotStore.hpp"
@@ -148,11 +150,25 @@ void AppDelegate::applicationWillFinishLaunching(NSApplication&) {
     // What a killed program left of its undo history.
     SnapshotStore::removeStaleFiles();
     if (const auto folder = CrashReporter::standardFolder()) {
-        CrashReporter::setUserConfirmationHandler(makeCrashConfirmationHandler());
+        CrashReporter::setUserConfirmationHandler(
+            [weak = weakAs<AppDelegate>(), prompt = makeCrashConfirmationHandler()](
+                const std::vector<std::filesystem::path>& reports) {
+                const auto self = weak.lock();
+                if (self) {
+                    self->crashPromptShown_ = true;
+                }
+                const bool asked = prompt(reports);
+                if (self) {
+                    self->crashPromptShown_ = false;
+                    self->reopenUnsavedDocuments();
+                }
+                return asked;
+            });
         CrashReporter::start(*folder);
     }
     showUtilityPanels();
     openFilesToOpen();
+    takeOverUnsavedDocuments();
     if (windowObserver_ == 0) {
         windowObserver_ = NSWindow::addObserver([this](NSWindow& window, std::string_view name) {
             if (name == NSWindow::willCloseNotification) {
@@ -212,6 +228,10 @@ void AppDelegate::applicationOpenURLs(NSApplication&, const std::vector<URL>& ur
 }
 
 bool AppDelegate::applicationShouldOpenUntitledFile(NSApplication&) {
+    if (!leftUnsaved_.empty()) {
+        welcomeHeldBack_ = true;
+        return false;
+    }
     if (welcomeWindowController_) {
         welcomeWindowController_->showWindow();
     }
@@ -245,6 +265,38 @@ void AppDelegate::reportBug() {
     if (!NSWorkspace::shared().launchApplication(URL::fileURL(diagnosticsProgram, false), {},
                                                  &error)) {
         userActionsLogs().error("Failed launching diagnostic app: %{public}s", error);
+    }
+}
+
+void AppDelegate::takeOverUnsavedDocuments() {
+    const auto& folder = AutosaveFolder::shared();
+    if (!folder) {
+        return;
+    }
+    leftUnsaved_ = folder->takeOverLeftAutosaves();
+    if (leftUnsaved_.empty()) {
+        return;
+    }
+    // After the crash prompt's offer, which the crash reporter has queued
+    // already; the prompt's nested loop runs this too, and the prompt's end
+    // reopens them then.
+    DispatchQueue::main().async([weak = weakAs<AppDelegate>()] {
+        const auto self = weak.lock();
+        if (self && !self->crashPromptShown_) {
+            self->reopenUnsavedDocuments();
+        }
+    });
+}
+
+void AppDelegate::reopenUnsavedDocuments() {
+    const auto& folder = AutosaveFolder::shared();
+    const auto left = std::exchange(leftUnsaved_, {});
+    if (left.empty() || !folder) {
+        return;
+    }
+    AutosavedDocuments::reopen(*folder, left);
+    if (std::exchange(welcomeHeldBack_, false) && welcomeWindowController_) {
+        welcomeWindowController_->showWindow();
     }
 }
 

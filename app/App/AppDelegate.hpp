@@ -2,6 +2,7 @@
 #pragma once
 
 #include "desktop/application/NSApplicationDelegate.hpp"
+#include "desktop/documents/AutosaveFolder.hpp"
 #include "foundation/URL.hpp"
 
 #include <cstdint>
@@ -54,9 +55,11 @@ public:
     // File, Edit and the application's menu, with the delegate's commands.
     static std::shared_ptr<NSMenu> makeMainMenu();
 
-    // Shows the panels and opens the files given; from now on the program
-    // never runs without a window: closing the last document window shows the
-    // welcome window, and closing the welcome window with no document open quits.
+    // Shows the panels and opens the files given; documents never saved that
+    // a crashed or killed program left come back after the crash prompt, the
+    // welcome window after them. From now on the program never runs without a
+    // window: closing the last document window shows the welcome window, and
+    // closing the welcome window with no document open quits.
     void applicationWillFinishLaunching(NSApplication& application) override;
     bool applicationShouldOpenUntitledFile(NSApplication& application) override;
     void applicationOpenURLs(NSApplication& application, const std::vector<URL>& urls) override;
@@ -81,6 +84,10 @@ private:
     void openFilesToOpen();
     void windowWillClose(NSWindow& window);
     void reopenUnlessADocumentWindowIsShown();
+    // Takes over the autosaves ended programs left; they open once no crash
+    // prompt is up.
+    void takeOverUnsavedDocuments();
+    void reopenUnsavedDocuments();
 
     std::shared_ptr<DocumentController> customDocumentController_;
     std::vector<std::shared_ptr<NSWindowController>> utilityPanelControllers_;
@@ -89,6 +96,9 @@ private:
     std::shared_ptr<PointingDeviceManager> stylusManager_;
     std::vector<URL> filesToOpen_;
     std::uint64_t windowObserver_ = 0;
+    std::vector<AutosaveFolder::LeftAutosave> leftUnsaved_;
+    bool crashPromptShown_ = false;
+    bool welcomeHeldBack_ = false;
 };
 
 } // namespace velmora

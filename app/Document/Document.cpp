@@ -312,7 +312,7 @@ void writeNative(const URL& url, CanvasArchive::PreparedWrite& canvas,
 // made on the save's thread from bytes no later edit changes.
 NSDocument::BackgroundWrite Document::prepareAsynchronousWrite(const URL& url,
                                                                const std::string& typeName,
-                                                               NSSaveOperationType) {
+                                                               NSSaveOperationType operation) {
     const auto start = std::chrono::steady_clock::now();
     const Flattened flat = flattened(typeName);
     const auto read = std::chrono::steady_clock::now();
@@ -324,8 +324,11 @@ NSDocument::BackgroundWrite Document::prepareAsynchronousWrite(const URL& url,
     }
     const double mainThread = secondsBetween(start, std::chrono::steady_clock::now());
     const double flattening = secondsBetween(start, read);
+    // An autosave of a document without a file has no versions to keep.
+    const auto store =
+        operation == NSSaveOperationType::autosaveElsewhereOperation ? nullptr : versionStore;
     // Neither the canvas nor the document: only what the file is made of.
-    return [url, name = displayName(), store = versionStore, type = flat.type, bitmap = flat.bitmap,
+    return [url, name = displayName(), store, type = flat.type, bitmap = flat.bitmap,
             canvas = std::move(canvas), steps, mainThread, flattening] {
         const auto began = std::chrono::steady_clock::now();
         const auto started = std::chrono::system_clock::now();

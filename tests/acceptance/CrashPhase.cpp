@@ -1,6 +1,9 @@
-// A crash from the debug menu leaves a report that the next launch asks about.
+// A crash from the debug menu leaves a report that the next launch asks about,
+// then brings back the canvas that was never saved, to be saved now.
+#include "Document/Document.hpp"
 #include "acceptance/Phases.hpp"
 #include "acceptance/Steps.hpp"
+#include "acceptance/UnsavedCanvas.hpp"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -29,6 +32,7 @@ int reportCount() {
 void crashPhase(Driver& d) {
     d.step("crash");
     d.check(reportCount() == 0, "no crash report before the crash");
+    paintUnsavedCanvas(d, "crash");
     d.screenshot("before-crash");
     // The program ends here; the runner checks how and what it left.
     chooseMenu(d, "Help", "Crash on Purpose");
@@ -44,6 +48,8 @@ void afterCrashPhase(Driver& d) {
         return;
     }
     d.screenshot("crash-prompt");
+    d.check(d.onMain([] { return probe::documents().empty(); }),
+            "the unsaved canvas waits for the prompt's answer");
     const auto [message, informative, buttons] = d.onMain([&] {
         QStringList titles;
         for (QAbstractButton* button : box->buttons()) {
@@ -61,6 +67,9 @@ void afterCrashPhase(Driver& d) {
     clickInModal(d, "Don't send");
     d.check(d.waitUntil([] { return Driver::activeModal() == nullptr; }), "the prompt closes");
     d.check(d.waitUntil([] { return reportCount() == 0; }, 5), "the report is discarded");
+    if (const auto restored = checkUnsavedCanvasRestored(d, "crash")) {
+        saveRestoredCanvas(d, restored);
+    }
     quit(d);
 }
 

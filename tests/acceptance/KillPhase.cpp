@@ -5,6 +5,7 @@
 #include "Document/Viewers/Viewer.hpp"
 #include "acceptance/Phases.hpp"
 #include "acceptance/Steps.hpp"
+#include "acceptance/UnsavedCanvas.hpp"
 
 #include <QFileDialog>
 #include <QLineEdit>
@@ -73,7 +74,10 @@ std::shared_ptr<Document> reopenSaved(Driver& d, const std::string& shot) {
 
 } // namespace
 
+// Killed as well, an unsaved canvas, autosaved before, comes back at the next
+// launch; closed with Don't Save, it never does.
 void killPhase(Driver& d) {
+    checkNothingRestored(d);
     d.step("open-png-convert");
     const fs::path noise = d.work() / "Noise.png";
     int made = -1;
@@ -102,6 +106,10 @@ void killPhase(Driver& d) {
                document->layeredCanvas()->size().width == 3000;
     }),
             "converted: an unsaved Velmora document of the image's size");
+    paintUnsavedCanvas(d, "kill");
+    d.onMain([&] { Driver::focusWindow(probe::window(*document)); });
+    d.check(d.waitUntil([&] { return probe::frontDocument() == document; }),
+            "back to the converted image's window");
 
     d.step("save-then-kill");
     const fs::path file = d.work() / "Large.velmora";
@@ -124,12 +132,16 @@ void killPhase(Driver& d) {
 }
 
 void afterKillPhase(Driver& d) {
+    if (const auto restored = checkUnsavedCanvasRestored(d, "kill")) {
+        closeWithoutSaving(d, restored);
+    }
     d.step("after-kill");
     reopenSaved(d, "reopened-after-kill");
     quit(d);
 }
 
 void autosaveKillPhase(Driver& d) {
+    checkNothingRestored(d);
     d.step("autosave-then-kill");
     const auto document = reopenSaved(d, "reopened-to-paint");
     if (!document) {

@@ -114,6 +114,7 @@ void NSDocument::observeUndoManager() {
 }
 
 void NSDocument::updateChangeCount(NSDocumentChangeType change) {
+    autosavedContentsUpToDate_ = false;
     switch (change) {
     case NSDocumentChangeType::changeDone:
     case NSDocumentChangeType::changeRedone:
@@ -251,6 +252,8 @@ void NSDocument::close() {
         autosaveTimer_->invalidate();
         autosaveTimer_.reset();
     }
+    // Asked before (Don't Save), or nothing unsaved: no autosave outlives it.
+    discardAutosavedContents();
     for (const auto& controller : std::vector(windowControllers_)) {
         removeWindowController(controller);
         controller->close();

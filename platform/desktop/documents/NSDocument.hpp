@@ -37,6 +37,7 @@ enum class NSSaveOperationType {
     saveOperation = 0,
     saveAsOperation = 1,
     saveToOperation = 2,
+    autosaveElsewhereOperation = 3,
     autosaveInPlaceOperation = 4,
 };
 
@@ -112,7 +113,8 @@ public:
 
     // Asked of each document (not of the class): whether edits are written back
     // to the file by themselves, some time after the first unsaved change and
-    // again while changes go on, when a window closes and at quit.
+    // again while changes go on, when a window closes and at quit. Such a
+    // document without a file autosaves to the program's AutosaveFolder.
     virtual bool autosavesInPlace() const { return false; }
     // The delay from the first unsaved change; 15 seconds unless changed (tests).
     static Interval autosaveDelay();
@@ -124,6 +126,12 @@ public:
     static constexpr Interval autosaveRetryDelay = Interval(0.25);
     // The pending autosave, none when nothing waits; tests fire it by hand.
     const std::shared_ptr<Timer>& autosaveTimer() const { return autosaveTimer_; }
+    // Where a document without a file autosaves, none before its first
+    // autosave. It goes when the document is saved to a file or closed.
+    const std::optional<URL>& autosavedContentsFileURL() const { return autosavedContentsFileURL_; }
+    // Makes a document read from an autosave that an ended program left an
+    // untitled one named `name`, edited, autosaving to that file from now on.
+    void restoreFromAutosave(const URL& autosave, std::string name);
 
     // Writes the document; on success it takes the URL and type (save, save
     // as) and is no longer edited, but for the edits made since the save began.
@@ -200,7 +208,12 @@ private:
     void synchronizeWindowTitles();
     void scheduleAutosave();
     void scheduleAutosave(Interval delay);
+    // An edited document that autosaves, in place or, without a file, to the
+    // AutosaveFolder when that holds an older state.
+    bool needsAutosave() const;
     void autosaveFallsDue();
+    void autosaveElsewhere();
+    void discardAutosavedContents();
     // Runs `work` once no save writes: at once, or after the save in flight.
     void whenNotSaving(std::function<void()> work);
     // A save that is its turn: written now, or handed to the save thread.
@@ -222,6 +235,9 @@ private:
     bool savedStateLost_ = false;
     std::vector<std::shared_ptr<NSWindowController>> windowControllers_;
     std::shared_ptr<Timer> autosaveTimer_;
+    std::optional<URL> autosavedContentsFileURL_;
+    // The autosave elsewhere holds (or is writing) the current state.
+    bool autosavedContentsUpToDate_ = false;
     std::optional<URL> lastSavePanelURL_;
     bool closed_ = false;
     std::shared_ptr<NSDocumentSaveQueue> saveQueue_;

@@ -2,6 +2,7 @@
 // the background write, waiting for saves, the save panel and asking to save.
 #include "desktop/dialogs/NSAlert.hpp"
 #include "desktop/dialogs/NSSavePanel.hpp"
+#include "desktop/documents/AutosaveFolder.hpp"
 #include "desktop/documents/NSDocument.hpp"
 #include "desktop/documents/NSDocumentController.hpp"
 #include "desktop/documents/NSDocumentSaveQueue.hpp"
@@ -54,8 +55,7 @@ void NSDocument::setAutosaveDelay(Interval delay) {
 void NSDocument::scheduleAutosave() {
     // Periodic while changes go on: the pending autosave keeps the time of the
     // first unsaved change, later ones do not put it off.
-    if (autosaveTimer_ && autosaveTimer_->isValid() && isDocumentEdited() && fileURL_ &&
-        autosavesInPlace()) {
+    if (autosaveTimer_ && autosaveTimer_->isValid() && needsAutosave()) {
         return;
     }
     scheduleAutosave(autosaveDelay());
@@ -66,7 +66,7 @@ void NSDocument::scheduleAutosave(Interval delay) {
         autosaveTimer_->invalidate();
         autosaveTimer_.reset();
     }
-    if (!isDocumentEdited() || !fileURL_ || !autosavesInPlace()) {
+    if (!needsAutosave()) {
         return;
     }
     autosaveTimer_ = Timer::scheduledTimer(delay, false, [weak = weakAs<NSDocument>()](Timer&) {
@@ -76,7 +76,17 @@ void NSDocument::scheduleAutosave(Interval delay) {
     });
 }
 
+bool NSDocument::needsAutosave() const {
+    if (!isDocumentEdited() || !autosavesInPlace()) {
+        return false;
+    }
+    return fileURL_ || (!autosavedContentsUpToDate_ && AutosaveFolder::shared());
+}
+
 void NSDocument::autosaveFallsDue() {
+    if (closed_) {
+        return;
+    }
     if (saveQueue_ && !saveQueue_->isIdle()) {
         // Once, after the save in flight; the edits it left are written then.
         if (!autosaveHeldBack_) {
@@ -90,6 +100,10 @@ void NSDocument::autosaveFallsDue() {
     }
     if (!autosaveMayStartNow()) {
         scheduleAutosave(std::min(autosaveRetryDelay, autosaveDelay()));
+        return;
+    }
+    if (!fileURL_) {
+        autosaveElsewhere();
         return;
     }
     autosaveInPlaceIfNeeded(SaveCompletion());
@@ -198,12 +212,14 @@ void NSDocument::startSave(const URL& url, const std::string& typeName,
 
 void NSDocument::didSave(const URL& url, const std::string& typeName, NSSaveOperationType operation,
                          long long changeCountAtStart, bool savedStateLostSinceStart) {
-    if (operation == NSSaveOperationType::saveToOperation) {
+    if (operation == NSSaveOperationType::saveToOperation ||
+        operation == NSSaveOperationType::autosaveElsewhereOperation) {
         return;
     }
     const bool moved = fileURL_ != url;
     fileURL_ = url;
     fileType_ = typeName;
+    discardAutosavedContents();
     if (moved) {
         displayName_.clear();
     }

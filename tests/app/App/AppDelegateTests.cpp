@@ -1,18 +1,23 @@
 #include "App/AppDelegate.hpp"
 #include "App/CrashPrompt.hpp"
+#include "Document/Document.hpp"
 #include "Document/DocumentController.hpp"
+#include "Document/NativeDocument.hpp"
 #include "Drawing/SnapshotStore.hpp"
 #include "Preferences/PreferencesViewController.hpp"
 #include "Preferences/PreferencesWindowController.hpp"
 #include "UtilityPanels/UtilityPanelStoryboards.hpp"
 #include "Welcome/WelcomeWindowController.hpp"
+#include "app/Document/DocumentTestSupport.hpp"
 #include "desktop/application/NSApplication.hpp"
 #include "desktop/dialogs/NSAlert.hpp"
+#include "desktop/documents/AutosaveFolder.hpp"
 #include "desktop/menus/NSMenu.hpp"
 #include "desktop/menus/NSMenuItem.hpp"
 #include "desktop/windows/NSStoryboard.hpp"
 #include "desktop/windows/NSWindow.hpp"
 #include "desktop/windows/NSWindowController.hpp"
+#include "foundation/MainQueue.hpp"
 
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
@@ -145,6 +150,57 @@ TEST_F(AppDelegateTest, LaunchRemovesTheUndoHistoryFileOfAKilledProgram) {
     EXPECT_EQ(*kept->bytes(), std::vector<uint8_t>(5000, 9));
     store->setBudget(budget);
     ::unsetenv("XDG_CACHE_HOME");
+}
+
+// A launch after a program that crashed or was killed brings its unsaved
+// documents back, untitled, edited and named as they were, the welcome window
+// after them; an autosave that cannot be read is set aside with one alert,
+// never opened as an empty canvas, and not offered again.
+TEST_F(AppDelegateTest, LaunchRestoresUnsavedDocumentsAndSetsADamagedAutosaveAside) {
+    namespace fs = std::filesystem;
+    QTemporaryDir folder;
+    const fs::path root = fs::path(folder.path().toStdString()) / "Autosaves";
+    const auto picture = test::asymmetricPicture(16, 12);
+    const auto data = NativeDocument::data(*LayeredCanvas::make(*picture, "Ink"), picture);
+    {
+        AutosaveFolder killed(root);
+        test::writeFile(killed.makeAutosaveURL("Sketch", "velmora").filePath(), data);
+        test::writeFile(killed.makeAutosaveURL("Untitled 2", "velmora").filePath(),
+                        {data.begin(), data.begin() + std::ptrdiff_t(data.size() / 2)});
+    }
+    AutosaveFolder::setShared(std::make_shared<AutosaveFolder>(root));
+    std::vector<std::string> alerts;
+    NSAlert::setTestResponder([&](const NSAlert& alert) {
+        alerts.push_back(alert.messageText);
+        return NSAlertFirstButtonReturn;
+    });
+    auto delegate = std::make_shared<AppDelegate>();
+    auto& application = NSApplication::shared();
+    delegate->applicationWillFinishLaunching(application);
+    EXPECT_FALSE(delegate->applicationShouldOpenUntitledFile(application));
+    EXPECT_TRUE(NSDocumentController::shared().documents().empty()) << "not before the prompt";
+    EXPECT_EQ(std::ranges::count(shown, "Welcome"), 0);
+    MainQueue::runUntilIdle();
+
+    const auto documents = NSDocumentController::shared().documents();
+    ASSERT_EQ(documents.size(), 1u);
+    const auto document = std::dynamic_pointer_cast<Document>(documents[0]);
+    ASSERT_TRUE(document && document->layeredCanvas());
+    EXPECT_EQ(document->displayName(), "Sketch");
+    EXPECT_FALSE(document->fileURL());
+    EXPECT_TRUE(document->isDocumentEdited());
+    EXPECT_EQ(document->layeredCanvas()->immediateLayers().at(0)->name(), "Ink");
+    EXPECT_EQ(alerts, std::vector<std::string>{
+                          "The unsaved document \"Untitled 2\" could not be restored."});
+    EXPECT_EQ(shown.back(), "Welcome");
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(root / "Damaged"),
+                            fs::recursive_directory_iterator()),
+              2)
+        << "its folder and file, set aside";
+    EXPECT_TRUE(AutosaveFolder(root).takeOverLeftAutosaves().empty()) << "offered once";
+    document->close();
+    AutosaveFolder::setShared(nullptr);
+    NSAlert::setTestResponder(nullptr);
 }
 
 TEST_F(AppDelegateTest, FileOnCommandLineThatCannotOpenIsReportedOnce) {

@@ -1,0 +1,73 @@
+// How left autosaves are reopened as untitled documents, and damaged ones set aside with an alert.
+#include "Document/AutosavedDocuments.hpp"
+
+#include "Document/Document.hpp"
+#include "Document/DocumentController.hpp"
+#include "Extensions/AppKitExtensions.hpp"
+#include "Utils/AppLogHandles.hpp"
+#include "desktop/dialogs/NSAlert.hpp"
+#include "foundation/ErrorDescription.hpp"
+
+namespace velmora {
+
+namespace {
+
+std::shared_ptr<Document> readAutosave(const AutosaveFolder::LeftAutosave& autosave) {
+    auto& controller = DocumentController::shared();
+    const std::string type = controller.typeForContents(autosave.url);
+    auto document = std::dynamic_pointer_cast<Document>(controller.makeUntitledDocument(type));
+    if (!document) {
+        throw NSDocument::Error({"The document is of no type of this application.", ""});
+    }
+    // Told once below, with where the file went.
+    document->modalErrorOpenHandler = false;
+    document->read(autosave.url, type);
+    document->modalErrorOpenHandler = true;
+    return document;
+}
+
+void reportDamaged(AutosaveFolder& folder, const AutosaveFolder::LeftAutosave& autosave,
+                   const std::exception& error) {
+    std::string reason = error.what();
+    if (const auto* described = dynamic_cast<const DescribedError*>(&error)) {
+        reason = described->errorDescription().messageText;
+    }
+    logFileResources().error("The autosave %{public}s cannot be read: %{public}s",
+                             autosave.url.path(), reason);
+    const auto aside = folder.setAside(autosave.url);
+    NSAlert alert;
+    alert.messageText = "The unsaved document \"" + autosave.name + "\" could not be restored.";
+    alert.informativeText = "Its autosave cannot be read (" + reason + ").";
+    if (aside) {
+        alert.informativeText += " It was moved to " +
+                                 abbreviatingWithTildeInPath(aside->string(), homeFolderPath()) +
+                                 ".";
+    }
+    alert.alertStyle = NSAlertStyle::warning;
+    alert.runModal();
+}
+
+} // namespace
+
+std::vector<std::shared_ptr<Document>>
+AutosavedDocuments::reopen(AutosaveFolder& folder,
+                           const std::vector<AutosaveFolder::LeftAutosave>& left) {
+    std::vector<std::shared_ptr<Document>> opened;
+    for (const auto& autosave : left) {
+        std::shared_ptr<Document> document;
+        try {
+            document = readAutosave(autosave);
+        } catch (const std::exception& error) {
+            reportDamaged(folder, autosave, error);
+            continue;
+        }
+        document->restoreFromAutosave(autosave.url, autosave.name);
+        DocumentController::shared().addDocument(document);
+        document->makeWindowControllers();
+        document->showWindows();
+        opened.push_back(document);
+    }
+    return opened;
+}
+
+} // namespace velmora
