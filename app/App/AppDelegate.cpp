@@ -294,10 +294,11 @@ void AppDelegate::reopenUnsavedDocuments() {
     if (left.empty() || !folder) {
         return;
     }
-    AutosavedDocuments::reopen(*folder, left);
+    // Shown first, so that the work brought back comes in front of it with the keys.
     if (std::exchange(welcomeHeldBack_, false) && welcomeWindowController_) {
         welcomeWindowController_->showWindow();
     }
+    AutosavedDocuments::reopen(*folder, left);
 }
 
 void AppDelegate::openFilesToOpen() {

@@ -8,6 +8,7 @@
 #include "Document/Document.hpp"
 #include "Document/NativeDocument.hpp"
 #include "acceptance/Steps.hpp"
+#include "desktop/windows/NSWindow.hpp"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -149,6 +150,11 @@ std::shared_ptr<Document> checkUnsavedCanvasRestored(Driver& d, const std::strin
             "untitled, edited, named, its layers and pixels as they were");
     d.check(d.onMain([] { return probe::panel("Welcome") != nullptr; }),
             "the welcome window comes after it");
+    d.check(d.waitUntil([&] {
+        const auto key = NSWindow::keyWindow();
+        return key && key->widget() == probe::window(*document);
+    }),
+            "the canvas brought back stays in front of the welcome window, with the keys");
     d.screenshot("unsaved-restored");
     return document;
 }
@@ -174,7 +180,7 @@ void closeWithoutSaving(Driver& d, const std::shared_ptr<Document>& document) {
 
 void saveRestoredCanvas(Driver& d, const std::shared_ptr<Document>& document) {
     d.step("save-restored");
-    // The welcome window came last; the artist clicks into the canvas's window.
+    // As an artist would after looking around.
     d.onMain([&] { Driver::focusWindow(probe::window(*document)); });
     d.check(d.waitUntil([&] { return probe::frontDocument() == document; }),
             "the restored canvas's window in front");

@@ -154,7 +154,7 @@ TEST_F(AppDelegateTest, LaunchRemovesTheUndoHistoryFileOfAKilledProgram) {
 
 // A launch after a program that crashed or was killed brings its unsaved
 // documents back, untitled, edited and named as they were, the welcome window
-// after them; an autosave that cannot be read is set aside with one alert,
+// behind them; an autosave that cannot be read is set aside with one alert,
 // never opened as an empty canvas, and not offered again.
 TEST_F(AppDelegateTest, LaunchRestoresUnsavedDocumentsAndSetsADamagedAutosaveAside) {
     namespace fs = std::filesystem;
