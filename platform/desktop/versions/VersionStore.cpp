@@ -7,6 +7,7 @@
 #include "desktop/versions/VersionStoreThinning.hpp"
 #include "foundation/AtomicFile.hpp"
 #include "foundation/DispatchQueue.hpp"
+#include "foundation/FileDescriptor.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/XDGBaseFolder.hpp"
 
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <future>
 #include <system_error>
 #include <unistd.h>
 
@@ -52,6 +52,31 @@ void emptyRemoved(const fs::path& removed) {
 bool isInside(const fs::path& path, const fs::path& folder) {
     const auto relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
     return !relative.empty() && *relative.begin() != "..";
+}
+
+// A document's file open for reading, whatever becomes of its name.
+struct OpenFile {
+    FileDescriptor fd;
+    FileStamp stamp;
+};
+
+// None when there is no regular file at `path`.
+std::unique_ptr<OpenFile> openToKeep(const fs::path& path) {
+    std::unique_ptr<OpenFile> file(
+        new OpenFile{FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), {}});
+    if (file->fd.get() < 0) {
+        if (errno == ENOENT) {
+            return nullptr;
+        }
+        throw std::system_error(errno, std::generic_category(),
+                                "Cannot read " + path.string() + " to keep a version of it");
+    }
+    struct stat status {};
+    if (::fstat(file->fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return nullptr;
+    }
+    file->stamp = FileStamp::of(status);
+    return file;
 }
 
 } // namespace
@@ -112,52 +137,53 @@ std::optional<DocumentVersion> VersionStore::keepVersion(const URL& document) {
     if (isInside(path, folder_)) {
         return std::nullopt;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            return std::nullopt;
-        }
-        throw std::system_error(errno, std::generic_category(),
-                                "Cannot read " + path.string() + " to keep a version of it");
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const auto file = openToKeep(path);
+    if (!file) {
         return std::nullopt;
     }
-    const FileStamp stamp = FileStamp::of(status);
-
     const Lock lock(*this, true);
     const VersionStoreIdentities identities(folder_, options_.extendedAttributes);
-    const UUID identity = identities.identityOf(path, true).value_or(UUID());
+    // The document's file stays as it is: a program watching it sees no change.
+    const UUID identity =
+        identities.identityOf(path, VersionStoreIdentities::Assign::recorded).value_or(UUID());
+    identities.record(identity, path, path);
+    return keepLocked(identity, file->fd.get(), file->stamp, path);
+}
+
+DocumentVersion VersionStore::keepLocked(const UUID& identity, int fd, const FileStamp& stamp,
+                                         const fs::path& document) {
     const fs::path folder = folder_ / identity.uuidString();
     makeFolders(folder);
-    const auto kept = VersionStoreKeptFile::make(folder, stamp, path);
+    const auto kept = VersionStoreKeptFile::make(folder, stamp, document);
     if (!kept.damage().empty()) {
         removeFile(kept.path); // a damaged earlier keep of this state is replaced
         copyVersion(fd, stamp, kept.path);
         syncFolder(folder);
     }
-    identities.record(identity, path, path);
     thinLocked(kept.path);
     return kept.version();
 }
 
-void VersionStore::adoptIdentity(const URL& document, const fs::path& temporary) noexcept {
+std::optional<UUID> VersionStore::adoptIdentityOrLog(const URL& document,
+                                                     const fs::path& temporary) noexcept {
     try {
         const fs::path path = document.filePath();
         const Lock lock(*this, true);
         const VersionStoreIdentities identities(folder_, options_.extendedAttributes);
-        const UUID identity = identities.identityOf(path, true).value_or(UUID());
+        const UUID identity =
+            identities.identityOf(path, VersionStoreIdentities::Assign::marked).value_or(UUID());
         identities.give(identity, temporary);
         identities.record(identity, path, temporary);
+        return identity;
     } catch (const std::exception& error) {
         versionLogs().error("Cannot record the identity of %{public}s: %{public}s", document.path(),
                             error.what());
+        return std::nullopt;
     }
+}
+
+void VersionStore::adoptIdentity(const URL& document, const fs::path& temporary) noexcept {
+    adoptIdentityOrLog(document, temporary);
 }
 
 void VersionStore::adoptIdentity(const URL& document) noexcept {
@@ -166,21 +192,36 @@ void VersionStore::adoptIdentity(const URL& document) noexcept {
 
 void VersionStore::replaceFile(const URL& document,
                                const std::function<void(const BeforeReplace&)>& write) {
-    auto keeping = std::async(std::launch::async, [this, document]() -> std::string {
-        try {
-            keepVersion(document);
-            return {};
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-    });
+    const fs::path path = document.filePath();
+    std::unique_ptr<OpenFile> replaced;
+    std::optional<UUID> identity;
+    const auto giveUp = [&](const char* why) {
+        versionLogs().error("No version of %{public}s was kept: %{public}s", document.path(), why);
+    };
     write([&](const fs::path& temporary) {
-        // The version is whole before the file it keeps is replaced.
-        if (const std::string failure = keeping.get(); !failure.empty()) {
-            versionLogs().error("No version of %{public}s was kept: %{public}s", document.path(),
-                                failure.c_str());
+        // The file the rename replaces, as it is then.
+        try {
+            replaced = isInside(path, folder_) ? nullptr : openToKeep(path);
+        } catch (const std::exception& error) {
+            giveUp(error.what());
         }
-        adoptIdentity(document, temporary);
+        identity = adoptIdentityOrLog(document, temporary);
+    });
+    if (!replaced || !identity) {
+        return;
+    }
+    // Copied only now, from the file the rename let go of: the save's own
+    // writing never competed with the version for the disk's room. A version
+    // with no room left is given up, its partial copy removed.
+    try {
+        const Lock lock(*this, true);
+        keepLocked(*identity, replaced->fd.get(), replaced->stamp, path);
+    } catch (const std::exception& error) {
+        giveUp(error.what());
+    }
+    // Freeing the replaced file's blocks may take a while.
+    DispatchQueue::global(DispatchQoS::background).async([fd = replaced->fd.release()] {
+        ::close(fd);
     });
 }
 
@@ -198,8 +239,9 @@ std::vector<DocumentVersion> VersionStore::versions(const URL& document) const {
         return {};
     }
     const Lock lock(*this, false);
-    const auto identity = VersionStoreIdentities(folder_, options_.extendedAttributes)
-                              .identityOf(document.filePath(), false);
+    const auto identity =
+        VersionStoreIdentities(folder_, options_.extendedAttributes)
+            .identityOf(document.filePath(), VersionStoreIdentities::Assign::none);
     if (!identity) {
         return {};
     }

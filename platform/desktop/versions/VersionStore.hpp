@@ -3,6 +3,7 @@
 
 #include "desktop/versions/DocumentVersion.hpp"
 #include "foundation/URL.hpp"
+#include "foundation/UUID.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -16,18 +17,23 @@
 
 namespace velmora {
 
+namespace VersionStoreFiles {
+struct FileStamp;
+}
+
 // The earlier versions of documents, kept in a folder of their own, one
 // subfolder per document. A document is known by an identity that follows it
 // through saves, renames and moves: a UUID in its extended attribute
 // "user.velmora.id", and where the file system has none, a record of the
-// file's device, inode, size and time and of its path.
+// file's device, inode, size, time and birth time and of its path.
 //
-// A save replaces a document's file by replaceFile, which keeps the file's
-// version on a thread of its own while the new contents are written to a
-// temporary file beside it, then gives that temporary the document's identity
-// once the version is whole, then lets the writer rename it into place. A
-// writer that keeps its temporary file to itself calls keepVersion(url),
-// writes, then adoptIdentity(url). Several processes may share one store.
+// A save replaces a document's file by replaceFile: the new contents are
+// written to a temporary file beside it, which takes the document's identity
+// right before the writer renames it into place; the file it replaces, held
+// open, is then kept as a version. The save never waits for room the version
+// takes: a version that cannot be kept is given up. A writer that keeps its
+// temporary file to itself calls keepVersion(url), writes, then
+// adoptIdentity(url). Several processes may share one store.
 class VersionStore {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -78,7 +84,10 @@ public:
     // A whole save: `write` writes the new contents through a temporary file
     // beside `document` (an AtomicFile) and calls the hook it is given right
     // before its rename. Throws what `write` throws, leaving `document` as it
-    // was; a version that cannot be kept is logged and the save goes on.
+    // was and keeping no version. Once the new file is in place, the file it
+    // replaced is kept as a version, on the calling thread; a version that
+    // cannot be kept (no room left, say) is logged, leaves nothing partly
+    // written in the store, and the save stands.
     void replaceFile(const URL& document,
                      const std::function<void(const BeforeReplace& beforeReplace)>& write);
     // The same for contents in memory. The file keeps the permissions of the
@@ -101,6 +110,13 @@ public:
 
 private:
     class Lock;
+
+    // With the lock held: keeps the file open as `fd` among the document's versions.
+    DocumentVersion keepLocked(const UUID& identity, int fd,
+                               const VersionStoreFiles::FileStamp& stamp,
+                               const std::filesystem::path& document);
+    std::optional<UUID> adoptIdentityOrLog(const URL& document,
+                                           const std::filesystem::path& temporary) noexcept;
 
     void discard(const std::filesystem::path& version) const;
     void thinLocked(const std::filesystem::path& keep) noexcept;

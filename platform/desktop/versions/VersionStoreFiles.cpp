@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <system_error>
 #include <unistd.h>
@@ -79,9 +82,28 @@ void writeAll(int fd, const char* data, std::size_t size, const std::string& nam
     }
 }
 
-// The kernel copies (sharing blocks where the file system can); a plain
-// read and write loop where it will not.
+// A clone shares the file's blocks and takes no room for its bytes.
+bool cloned(int source, int destination, std::uint64_t size, const std::string& name) {
+    if (::ioctl(destination, FICLONE, source) != 0) {
+        if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EXDEV || errno == EINVAL ||
+            errno == ENOSYS) {
+            return false;
+        }
+        fail(errno, "Cannot clone into " + name);
+    }
+    struct stat status {};
+    if (::fstat(destination, &status) != 0 || std::uint64_t(status.st_size) != size) {
+        fail(EIO, "The file changed while it was copied into " + name);
+    }
+    return true;
+}
+
+// A clone where the file system makes one; else the kernel copies, and a
+// plain read and write loop where it will not.
 void copyContents(int source, int destination, std::uint64_t size, const std::string& name) {
+    if (cloned(source, destination, size, name)) {
+        return;
+    }
     loff_t in = 0;
     loff_t out = 0;
     bool kernelCopy = true;
@@ -143,12 +165,27 @@ FileStamp FileStamp::of(const struct stat& status) {
                      std::int64_t(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
 }
 
+bool FileStamp::isSameFile(const FileStamp& other) const {
+    return device == other.device && inode == other.inode &&
+           (bornNs == 0 || other.bornNs == 0 || bornNs == other.bornNs);
+}
+
 std::optional<FileStamp> stampOf(const fs::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    struct statx status {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &status) != 0 ||
+        !S_ISREG(status.stx_mode)) {
         return std::nullopt;
     }
-    return FileStamp::of(status);
+    const auto nanoseconds = [](const statx_timestamp& time) {
+        return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    FileStamp stamp{makedev(status.stx_dev_major, status.stx_dev_minor),
+                    static_cast<ino_t>(status.stx_ino), status.stx_size,
+                    nanoseconds(status.stx_mtime)};
+    if ((status.stx_mask & STATX_BTIME) != 0) {
+        stamp.bornNs = nanoseconds(status.stx_btime);
+    }
+    return stamp;
 }
 
 std::optional<UUID> readIdentity(const fs::path& path) {

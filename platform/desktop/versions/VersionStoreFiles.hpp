@@ -27,12 +27,19 @@ struct FileStamp {
     ino_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t modifiedNs = 0; // nanoseconds since the epoch
+    // When the file was made, where the file system says; 0 where it does not.
+    // A file made later on a freed inode has another.
+    std::int64_t bornNs = 0;
 
     static FileStamp of(const struct stat& status);
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
+    // The same file, wherever it was moved: its inode and, where both are
+    // known, its birth time.
+    bool isSameFile(const FileStamp& other) const;
 };
 
-// The stamp of the regular file at `path` (links followed); none for anything else.
+// The stamp of the regular file at `path` (links followed), with its birth
+// time; none for anything else.
 std::optional<FileStamp> stampOf(const std::filesystem::path& path);
 
 // The identity kept in the file's extended attribute, if any and well formed.
@@ -53,9 +60,11 @@ std::optional<std::string> readRecord(const std::filesystem::path& path, std::si
 
 // Copies the file open as `source`, whose stamp is `stamp`, to `destination`
 // with the same modification time, through a temporary file in the
-// destination's folder, flushed and then renamed. A file that changes while
-// it is copied (another program writing into it) is not kept: the copy would
-// hold a state the file never had.
+// destination's folder, flushed and then renamed: a clone sharing the file's
+// blocks where the file system makes one, else a copy of its bytes. A file that
+// changes while it is copied (another program writing into it) is not kept:
+// the copy would hold a state the file never had. A copy that fails, for want
+// of room say, leaves nothing behind.
 void copyVersion(int source, const FileStamp& stamp, const std::filesystem::path& destination);
 
 // Names of unfinished copies, removed when found under an exclusive lock.

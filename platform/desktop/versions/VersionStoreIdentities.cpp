@@ -15,10 +15,6 @@ namespace {
 constexpr std::string_view recordName = "document";
 constexpr std::size_t recordLimit = 64 * 1024;
 
-bool isSameFile(const FileStamp& a, const FileStamp& b) {
-    return a.device == b.device && a.inode == b.inode;
-}
-
 } // namespace
 
 VersionStoreIdentities::VersionStoreIdentities(fs::path store, bool extendedAttributes)
@@ -56,8 +52,15 @@ VersionStoreIdentities::read(const UUID& identity) const {
         p = next + 1;
     }
     const auto [next, error] = std::from_chars(p, end, record.stamp.modifiedNs);
-    if (error != std::errc() || next != end) {
+    if (error != std::errc() || (next != end && *next != ' ')) {
         return std::nullopt;
+    }
+    // Records written before birth times were kept end here.
+    if (next != end) {
+        const auto [last, bornError] = std::from_chars(next + 1, end, record.stamp.bornNs);
+        if (bornError != std::errc() || last != end) {
+            return std::nullopt;
+        }
     }
     record.stamp.device = static_cast<dev_t>(device);
     record.stamp.inode = static_cast<ino_t>(inode);
@@ -82,7 +85,8 @@ void VersionStoreIdentities::record(const UUID& identity, const fs::path& docume
     VersionStoreFiles::writeRecord(
         folder / recordName, std::to_string(stamp->device) + " " + std::to_string(stamp->inode) +
                                  " " + std::to_string(stamp->size) + " " +
-                                 std::to_string(stamp->modifiedNs) + "\n" + document.string());
+                                 std::to_string(stamp->modifiedNs) + " " +
+                                 std::to_string(stamp->bornNs) + "\n" + document.string());
 }
 
 bool VersionStoreIdentities::isPresent(const UUID& identity) const {
@@ -96,9 +100,10 @@ void VersionStoreIdentities::give(const UUID& identity, const fs::path& file) co
     }
 }
 
-// Without an attribute: the record of this very file (same device, inode and
-// size, wherever it was moved; not the time, as touching a file does not make
-// it another), else the latest record of its path.
+// Without an attribute: the record of this very file (same device, inode,
+// birth time and size, wherever it was moved; not the time, as touching a file
+// does not make it another), else the latest record of its path. A file made
+// on the inode of a deleted document is not that document.
 std::optional<UUID> VersionStoreIdentities::fromRecords(const fs::path& document,
                                                         const FileStamp& stamp) const {
     std::optional<UUID> byPath;
@@ -109,7 +114,7 @@ std::optional<UUID> VersionStoreIdentities::fromRecords(const fs::path& document
         if (!known) {
             continue;
         }
-        if (isSameFile(known->stamp, stamp) && known->stamp.size == stamp.size) {
+        if (known->stamp.isSameFile(stamp) && known->stamp.size == stamp.size) {
             return identity;
         }
         if (known->path == document && (!byPath || known->written > byPathWritten)) {
@@ -130,12 +135,12 @@ bool VersionStoreIdentities::isCopyOfAnother(const fs::path& document, const Fil
         return false;
     }
     const auto theirs = VersionStoreFiles::stampOf(known->path);
-    return theirs && !isSameFile(*theirs, stamp) && isSameFile(*theirs, known->stamp) &&
+    return theirs && !theirs->isSameFile(stamp) && theirs->isSameFile(known->stamp) &&
            VersionStoreFiles::readIdentity(known->path) == identity;
 }
 
 std::optional<UUID> VersionStoreIdentities::identityOf(const fs::path& document,
-                                                       bool mayAssign) const {
+                                                       Assign assign) const {
     const auto stamp = VersionStoreFiles::stampOf(document);
     if (!stamp) {
         return std::nullopt;
@@ -153,13 +158,13 @@ std::optional<UUID> VersionStoreIdentities::identityOf(const fs::path& document,
     if (!identity && !isCopy) {
         identity = fromRecords(document, *stamp);
     }
-    if (!mayAssign) {
+    if (assign == Assign::none) {
         return identity;
     }
     if (!identity) {
         identity = UUID();
     }
-    if (!hadAttribute) {
+    if (!hadAttribute && (assign == Assign::marked || isCopy)) {
         give(*identity, document); // so that the next lookup needs no records
     }
     return identity;

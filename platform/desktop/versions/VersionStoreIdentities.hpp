@@ -13,16 +13,23 @@ namespace velmora {
 // Who a document is, although every save replaces its file by another: a UUID
 // in the file's extended attribute "user.velmora.id", handed from file to file,
 // and a record per document in the store ("<UUID>/document": the file's
-// device, inode, size and time, then its path) that finds documents on file
-// systems without attributes and tells a copy from its original.
+// device, inode, size, time and birth time, then its path) that finds
+// documents on file systems without attributes and tells a copy from its
+// original.
 class VersionStoreIdentities {
 public:
     VersionStoreIdentities(std::filesystem::path store, bool extendedAttributes);
 
+    enum class Assign {
+        none,   // a file the store does not know has no identity
+        marked, // it gets a new one, in its attribute too
+        // It gets a new one, left for the caller to record: the file is not
+        // touched (not even its change time) unless it carries another
+        // document's identity, as a copy made with its attributes does.
+        recorded,
+    };
     // The identity of the regular file at `document`, none for anything else.
-    // With `mayAssign`, a file the store does not know (or a copy made with
-    // its attributes) gets a new identity; without, it has none.
-    std::optional<UUID> identityOf(const std::filesystem::path& document, bool mayAssign) const;
+    std::optional<UUID> identityOf(const std::filesystem::path& document, Assign assign) const;
     // Puts the identity on `file`, where the file system allows.
     void give(const UUID& identity, const std::filesystem::path& file) const;
     // Records that the document is now `file` (its own path or a temporary

@@ -175,6 +175,43 @@ TEST_F(VersionStoreTest, HistoryFollowsTheDocumentThroughRenamesAndMoves) {
     }
 }
 
+// Another program deletes a document and writes a file of the same size in
+// its folder, on the inode the file system hands out again: the new file has
+// none of the deleted document's versions, nor does its own history take them.
+TEST_F(VersionStoreTest, ANewFileOnAReusedInodeHasNoneOfADeletedDocumentsVersions) {
+    const auto inodeOf = [](const URL& url) {
+        struct stat status {};
+        return ::stat(url.filePath().c_str(), &status) == 0 ? status.st_ino : ino_t(0);
+    };
+    for (const bool attributes : {true, false}) {
+        SCOPED_TRACE(attributes ? "identity attribute" : "recorded stamps only");
+        const std::string name = attributes ? "attributes" : "records";
+        VersionStore store(storeFolder() / name, options(attributes));
+        const URL deleted = document(name + " deleted.velmora");
+        save(store, deleted, "deleted 1", clock - 50min);
+        save(store, deleted, "deleted 2", clock - 40min);
+        ASSERT_EQ(texts(store.versions(deleted)), std::vector<std::string>{"deleted 1"});
+        const ino_t freed = inodeOf(deleted);
+        fs::remove(deleted.filePath());
+
+        const URL fresh = document(name + " new.velmora");
+        bool reused = false;
+        for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
+            std::ofstream(fresh.filePath(), std::ios::trunc) << "another 2"; // the same size
+            reused = inodeOf(fresh) == freed;
+            if (!reused) { // kept, so the next attempt gets another inode
+                fs::rename(fresh.filePath(), scratch / "Documents" / std::to_string(attempt));
+            }
+        }
+        if (!reused) {
+            GTEST_SKIP() << "This file system does not hand a freed inode out again";
+        }
+        EXPECT_TRUE(store.versions(fresh).empty());
+        save(store, fresh, "another 3", clock - 30min);
+        EXPECT_EQ(texts(store.versions(fresh)), std::vector<std::string>{"another 2"});
+    }
+}
+
 TEST_F(VersionStoreTest, CopyCarryingTheIdentityStartsAHistoryOfItsOwn) {
     VersionStore store(storeFolder(), options());
     const URL original = document("Original.velmora");

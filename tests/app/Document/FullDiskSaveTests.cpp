@@ -1,0 +1,168 @@
+// File > Save on a nearly full disk, on a real small file system: an 8 MB
+// tmpfs that a second run of this test mounts in a user and mount namespace of
+// its own, where the machine allows it.
+#include "Canvas/CanvasArchive.hpp"
+#include "Canvas/RasterLayer.hpp"
+#include "Document/Document.hpp"
+#include "Document/DocumentController.hpp"
+#include "Document/NativeDocument.hpp"
+#include "Document/Viewers/DocumentStoryboard.hpp"
+#include "app/Document/DocumentTestSupport.hpp"
+#include "core/Canvas/PixelTestSupport.hpp"
+#include "desktop/dialogs/NSAlert.hpp"
+#include "desktop/versions/VersionStore.hpp"
+#include "foundation/MainQueue.hpp"
+#include "support/ChildProcess.hpp"
+
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string native = "com.tovik.velmora-image";
+constexpr const char* smallFileSystem = "VELMORA_SMALL_FILE_SYSTEM";
+constexpr const char* testName = "FullDisk.ASaveNeverFailsForTheVersionItWouldKeep";
+
+// Opaque noise, which no coding makes smaller.
+NSBitmapImageRepRef noise(int64_t width, int64_t height) {
+    auto rep = NSBitmapImageRep::makeRGBA8(width, height, ColorManagement::workingNSColorSpace());
+    std::mt19937 random(7);
+    for (int64_t y = 0; y < height; ++y) {
+        for (int64_t x = 0; x < width * 4; ++x) {
+            rep->row(y)[x] = x % 4 == 3 ? 255 : static_cast<uint8_t>(random());
+        }
+    }
+    return rep;
+}
+
+std::uint64_t freeBytes(const fs::path& folder) {
+    struct statvfs status {};
+    return ::statvfs(folder.c_str(), &status) == 0
+               ? std::uint64_t(status.f_bavail) * status.f_frsize
+               : 0;
+}
+
+// Takes all but `left` bytes of the file system's free room.
+void fillLeaving(const fs::path& file, std::uint64_t left) {
+    const std::uint64_t room = freeBytes(file.parent_path());
+    ASSERT_GT(room, left);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> block(1 << 16, 'f');
+    for (std::uint64_t written = 0; written < room - left;) {
+        const std::size_t n =
+            std::size_t(std::min<std::uint64_t>(block.size(), room - left - written));
+        ASSERT_EQ(::write(fd, block.data(), n), ssize_t(n));
+        written += n;
+    }
+    ::close(fd);
+}
+
+std::vector<std::vector<uint8_t>> pixelsOf(const LayeredCanvas& canvas) {
+    std::vector<std::vector<uint8_t>> pixels;
+    for (const auto& patch :
+         std::static_pointer_cast<RasterLayer>(canvas.immediateLayers()[0])->patches()) {
+        pixels.push_back(testing::texturePixels(patch->texture()));
+    }
+    return pixels;
+}
+
+bool hasUnfinishedCopy(const fs::path& store) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(store, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().filename().string().starts_with(".keep-")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The second run, on the small file system mounted at `folder`: a document of
+// about 2.2 MB with one and a half times its size free, the versions kept on
+// the same disk, as in a home folder.
+void saveOnANearlyFullDisk(const fs::path& folder) {
+    const auto controller = std::make_shared<DocumentController>();
+    registerDocumentStoryboard();
+    std::vector<std::string> alerts;
+    NSAlert::setTestResponder([&](const NSAlert& alert) {
+        alerts.push_back(alert.messageText + " " + alert.informativeText);
+        return NSAlertFirstButtonReturn;
+    });
+    const fs::path path = folder / "Noise.velmora";
+    const auto picture = noise(527, 527);
+    test::writeFile(path, NativeDocument::data(*LayeredCanvas::make(*picture, "Noise"), picture));
+    const std::uint64_t size = fs::file_size(path);
+    ASSERT_GT(size, 2'000'000u);
+    ASSERT_LT(size, 2'500'000u);
+    fillLeaving(folder / "filler", size * 3 / 2);
+
+    const auto store = std::make_shared<VersionStore>(folder / "Versions");
+    const auto document = std::make_shared<Document>();
+    document->versionStore = store;
+    document->setFileURL(URL::fileURL(path, false));
+    document->setFileType(native);
+    document->read(*document->fileURL(), native);
+    controller->addDocument(document);
+    document->makeWindowControllers();
+    document->showWindows();
+    MainQueue::runUntilIdle();
+    const auto layer =
+        std::static_pointer_cast<RasterLayer>(document->layeredCanvas()->immediateLayers()[0]);
+
+    for (int save = 0; save < 3; ++save) {
+        SCOPED_TRACE("save " + std::to_string(save + 1));
+        layer->paste(*test::asymmetricPicture(12, 8, true), {10 * save, 20, 0}); // a stroke
+        document->updateChangeCount(NSDocumentChangeType::changeDone);
+        document->performAction("saveDocument:", nullptr); // File > Save
+        document->waitForSaves();
+        MainQueue::runUntilIdle();
+        EXPECT_EQ(alerts, std::vector<std::string>());
+        EXPECT_FALSE(document->isDocumentEdited());
+        const auto saved = CanvasArchive::readCanvas(test::readFile(path));
+        EXPECT_EQ(pixelsOf(*saved), pixelsOf(*document->layeredCanvas()));
+        EXPECT_FALSE(hasUnfinishedCopy(folder / "Versions"));
+    }
+    // With room again, versions are kept.
+    fs::remove(folder / "filler");
+    layer->paste(*test::asymmetricPicture(12, 8, true), {0, 40, 0});
+    document->updateChangeCount(NSDocumentChangeType::changeDone);
+    EXPECT_TRUE(document->saveDocument());
+    EXPECT_EQ(store->versions(*document->fileURL()).size(), 1u);
+    document->close();
+    MainQueue::runUntilIdle();
+    NSAlert::setTestResponder(nullptr);
+}
+
+} // namespace
+
+TEST(FullDisk, ASaveNeverFailsForTheVersionItWouldKeep) {
+    if (const char* mounted = std::getenv(smallFileSystem)) {
+        saveOnANearlyFullDisk(mounted);
+        return;
+    }
+    QTemporaryDir mountPoint;
+    ASSERT_TRUE(mountPoint.isValid());
+    const std::string folder = mountPoint.path().toStdString();
+    const std::vector<std::string> namespaces{"--user", "--map-root-user", "--mount"};
+    const std::string mount = "mount -t tmpfs -o size=8m velmora \"$0\"";
+    auto probe = namespaces;
+    probe.insert(probe.end(), {"sh", "-c", mount, folder});
+    if (const auto tried = test::runChild("unshare", probe); tried.exitCode != 0) {
+        GTEST_SKIP() << "No small file system can be mounted here: " << tried.output;
+    }
+    auto run = namespaces;
+    run.insert(run.end(), {"sh", "-c", mount + " && exec \"$1\" --gtest_filter=" + testName, folder,
+                           fs::read_symlink("/proc/self/exe").string()});
+    const auto result = test::runChild("unshare", run, {{smallFileSystem, folder}});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+}
+
+} // namespace velmora
