@@ -402,6 +402,8 @@ void Document::browseVersions() {
         versionsBrowser_->window()->makeKeyAndOrderFront();
         return;
     }
+    // A save in flight keeps its version as it ends: the list waits for it.
+    waitForSaves();
     versionsBrowser_ = DocumentVersionsBrowser::browse(*this);
 }
 

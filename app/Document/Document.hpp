@@ -109,7 +109,8 @@ public:
     // after an alert for what the user can act on.
     bool restoreVersion(const URL& version);
     // "browseDocumentVersions:": the versions browser beside the document's
-    // window, brought to the front when it is open already.
+    // window, brought to the front when it is open already; it lists the
+    // versions once the saves in flight have kept theirs.
     void browseVersions();
     const std::shared_ptr<VersionsBrowser>& versionsBrowser() const { return versionsBrowser_; }
     // Browsing needs a file, a version store, a layered canvas and no edit

@@ -3,20 +3,11 @@
 #include "Canvas/CanvasArchive.hpp"
 #include "Canvas/RasterLayer.hpp"
 #include "Document/Document.hpp"
-#include "Document/DocumentController.hpp"
-#include "Document/NativeDocument.hpp"
-#include "Document/Viewers/DocumentStoryboard.hpp"
-#include "app/Document/DocumentTestSupport.hpp"
+#include "app/Document/OpenSketch.hpp"
 #include "core/Canvas/PixelTestSupport.hpp"
-#include "desktop/dialogs/NSAlert.hpp"
-#include "desktop/windows/NSWindow.hpp"
-#include "desktop/windows/NSWindowController.hpp"
 #include "foundation/MainQueue.hpp"
-#include "support/SaveProgressWatch.hpp"
-#include "support/WriteGate.hpp"
 
 #include <QApplication>
-#include <QTemporaryDir>
 #include <QWindow>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -28,81 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-const std::string native = "com.tovik.velmora-image";
-
-// Its saves' writing waits at the gate on the save's thread.
-class GatedDocument : public Document {
-public:
-    std::shared_ptr<test::WriteGate> gate = std::make_shared<test::WriteGate>();
-    BackgroundWrite prepareAsynchronousWrite(const URL& url, const std::string& type,
-                                             NSSaveOperationType operation) override {
-        auto write = Document::prepareAsynchronousWrite(url, type, operation);
-        return [gate = gate, write = std::move(write)] {
-            gate->pass();
-            write();
-        };
-    }
-};
-
-// "Sketch.velmora" open in its window.
-struct OpenSketch {
-    std::shared_ptr<DocumentController> controller = std::make_shared<DocumentController>();
-    QTemporaryDir folder;
-    fs::path path;
-    std::shared_ptr<GatedDocument> document = std::make_shared<GatedDocument>();
-    std::vector<std::string> alerts;
-
-    explicit OpenSketch(int64_t width = 16, int64_t height = 12) {
-        registerDocumentStoryboard();
-        NSAlert::setTestResponder([this](const NSAlert& alert) {
-            alerts.push_back(alert.messageText);
-            return NSAlertFirstButtonReturn;
-        });
-        path = fs::path(folder.path().toStdString()) / "Sketch.velmora";
-        const auto picture = test::asymmetricPicture(width, height);
-        test::writeFile(path, NativeDocument::data(*LayeredCanvas::make(*picture, "Ink"), picture));
-        document->versionStore = nullptr;
-        document->setFileURL(URL::fileURL(path, false));
-        document->setFileType(native);
-        document->read(*document->fileURL(), native);
-        controller->addDocument(document);
-        document->makeWindowControllers();
-        document->showWindows();
-        MainQueue::runUntilIdle();
-    }
-    ~OpenSketch() {
-        document->gate->open(100);
-        document->close();
-        MainQueue::runUntilIdle();
-        NSAlert::setTestResponder(nullptr);
-    }
-
-    // A layer added as the Layers panel adds it, one undoable edit.
-    void addLayer(const std::string& name) {
-        const auto canvas = document->layeredCanvas();
-        canvas->insertLayer(RasterLayer::make(name), {int64_t(canvas->immediateLayers().size())});
-        QCoreApplication::processEvents(); // the undo group closes with the turn
-    }
-    std::vector<std::string> savedLayerNames() const {
-        std::vector<std::string> names;
-        const auto canvas = CanvasArchive::readCanvas(test::readFile(path));
-        for (const auto& layer : canvas->immediateLayers()) {
-            names.push_back(layer->name());
-        }
-        return names;
-    }
-    QWindow* window() const {
-        const auto controller = document->windowControllers().front();
-        return controller->window()->widget()->windowHandle();
-    }
-};
-
-// The save progresses shown, each with whether the document was closed by then.
-test::SaveProgressWatch progressWatch(const std::shared_ptr<GatedDocument>& document) {
-    return test::SaveProgressWatch(document->gate, [document] {
-        return std::string(document->isClosed() ? ", closed" : ", open");
-    });
-}
+using test::OpenSketch;
 
 } // namespace
 
@@ -118,7 +35,7 @@ TEST(AsynchronousSave, AWindowClosedOrAQuitDuringASaveWaitsForItAndKeepsEveryEdi
         if (quitting) {
             sketch.addLayer("Meanwhile"); // written by the quit's own save
         }
-        auto watch = progressWatch(sketch.document);
+        auto watch = sketch.progressWatch();
         if (quitting) {
             // What the quit asks of the documents (the whole quit would also
             // stop services other tests of this process use).

@@ -10,6 +10,7 @@
 #include "Document/Viewers/PreviewViewController.hpp"
 #include "UtilityPanels/UtilityPanelStoryboards.hpp"
 #include "app/Document/DocumentTestSupport.hpp"
+#include "app/Document/OpenSketch.hpp"
 #include "coding/KeyedArchiver.hpp"
 #include "desktop/application/NSApplication.hpp"
 #include "desktop/dialogs/NSAlert.hpp"
@@ -352,4 +353,25 @@ TEST_F(BrowsingTest, AnAutosavingDocumentSavesItsChangesBeforeARestore) {
     EXPECT_EQ(after.size(), 3u) << "the file before that save, and the changes saved";
     EXPECT_EQ(test::readFile(after[0].url.filePath()), test::readFile(native.filePath()));
     EXPECT_TRUE(alerts.empty());
+}
+
+// Open a document, a stroke, File > Save, another stroke while it writes, then
+// File > Revert To > Browse All Versions: the browser lists the version that
+// save keeps, the file as it was opened.
+TEST(VersionsBrowsing, TheBrowserListsTheVersionTheSaveInFlightKeeps) {
+    test::OpenSketch sketch;
+    const auto opened = test::readFile(sketch.path);
+    sketch.document->versionStore =
+        std::make_shared<VersionStore>(sketch.path.parent_path() / "Versions");
+    sketch.addLayer("Stroke");
+    sketch.document->performAction("saveDocument:", nullptr); // Ctrl+S
+    ASSERT_TRUE(sketch.document->isSaving());
+    sketch.addLayer("Another stroke");
+    const auto watch = sketch.progressWatch(); // the save writes once browsing waits for it
+    sketch.document->performAction("browseDocumentVersions:", nullptr);
+    const auto browser = sketch.document->versionsBrowser();
+    ASSERT_NE(browser, nullptr);
+    ASSERT_EQ(browser->versions().size(), 1u);
+    EXPECT_EQ(test::readFile(browser->versions()[0].url.filePath()), opened);
+    browser->close();
 }
