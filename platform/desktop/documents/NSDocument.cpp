@@ -1,5 +1,6 @@
 // A document: its state and names, reading, its undo manager and edited state,
-// revert, window controllers, closing and the errors it presents.
+// revert, the checks before its file is written over, window controllers,
+// closing and the errors it presents.
 #include "desktop/documents/NSDocument.hpp"
 
 #include "desktop/base/NSPresentedError.hpp"
@@ -27,13 +28,35 @@ std::string fileName(const URL& url) {
     return url.filePath().stem().string();
 }
 
+// By its name, links followed, or as another name of one file.
+bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code errorA, errorB, ignored;
+    const auto canonicalA = std::filesystem::weakly_canonical(a, errorA);
+    const auto canonicalB = std::filesystem::weakly_canonical(b, errorB);
+    return (!errorA && !errorB && canonicalA == canonicalB) ||
+           std::filesystem::equivalent(a, b, ignored);
+}
+
 } // namespace
+
+class NSDocument::AutosaveHold {
+public:
+    explicit AutosaveHold(NSDocument& document) : document_(document.sharedAs<NSDocument>()) {
+        ++document_->autosaveHolds_;
+    }
+    ~AutosaveHold() { --document_->autosaveHolds_; }
+    AutosaveHold(const AutosaveHold&) = delete;
+    AutosaveHold& operator=(const AutosaveHold&) = delete;
+
+private:
+    std::shared_ptr<NSDocument> document_;
+};
 
 NSDocument::NSDocument() {
     // Menu saves do not wait for their writing.
     setAction("saveDocument:", [this](NSObject*) { saveDocument(SaveCompletion()); });
     setAction("saveDocumentAs:", [this](NSObject*) { saveDocumentAs(SaveCompletion()); });
-    setAction("revertDocumentToSaved:", [this](NSObject*) { revertToSaved(); });
+    setAction("revertDocumentToSaved:", [this](NSObject*) { revertDocumentToSaved(); });
 }
 
 bool NSDocument::validateMenuItem(const NSMenuItem& item) {
@@ -64,6 +87,8 @@ std::string NSDocument::displayName() const {
 }
 
 void NSDocument::setFileURL(std::optional<URL> url) {
+    // Taken before the file is read, so a change made meanwhile shows later.
+    fileStamp_ = url ? FileChangeStamp::of(url->filePath()) : std::nullopt;
     fileURL_ = std::move(url);
     synchronizeWindowTitles();
 }
@@ -168,19 +193,77 @@ bool NSDocument::revertToSaved() {
     if (!fileURL_) {
         return false;
     }
+    const AutosaveHold hold(*this);
     // The file read is the one the save in flight leaves.
     waitForSaves();
+    const auto stamp = FileChangeStamp::of(fileURL_->filePath());
     try {
         read(*fileURL_, fileType_);
     } catch (const std::exception& error) {
         presentError(error);
         return false;
     }
+    fileStamp_ = stamp;
     if (undoManager_) {
         undoManager_->removeAllActions();
     }
     updateChangeCount(NSDocumentChangeType::changeCleared);
     return true;
+}
+
+bool NSDocument::revertDocumentToSaved() {
+    if (!fileURL_) {
+        return false;
+    }
+    const AutosaveHold hold(*this);
+    NSAlert alert;
+    alert.messageText = "Do you want to revert to the most recently saved version?";
+    alert.informativeText = "Your current changes will be lost.";
+    const NSModalResponse revert = alert.addButtonWithTitle("Revert");
+    alert.addButtonWithTitle("Cancel");
+    return alert.runModal() == revert && revertToSaved();
+}
+
+bool NSDocument::mayWriteOver(const URL& url, NSSaveOperationType operation) {
+    for (const auto& other : NSDocumentController::shared().documents()) {
+        if (other.get() != this && other->fileURL() &&
+            isSameFile(other->fileURL()->filePath(), url.filePath())) {
+            presentError(Error({"The document \"" + displayName() + "\" could not be saved as \"" +
+                                    url.lastPathComponent() + "\".",
+                                "The file is open in the window \"" + other->displayName() +
+                                    "\". Close that window first, or choose another name."}));
+            return false;
+        }
+    }
+    const bool inPlace = operation == NSSaveOperationType::saveOperation ||
+                         operation == NSSaveOperationType::autosaveInPlaceOperation;
+    if (!inPlace || !fileURL_ || url.filePath() != fileURL_->filePath() || !fileStamp_) {
+        return true;
+    }
+    const auto now = FileChangeStamp::of(url.filePath());
+    if (!now || *now == *fileStamp_) {
+        return true;
+    }
+    const AutosaveHold hold(*this);
+    NSAlert alert;
+    alert.messageText =
+        "The file of the document \"" + displayName() + "\" was changed by another program.";
+    alert.informativeText = "Save Anyway writes your changes over it. Revert discards your "
+                            "changes and reads the file as it is now.";
+    const NSModalResponse saveAnyway = alert.addButtonWithTitle("Save Anyway");
+    const NSModalResponse revert = alert.addButtonWithTitle("Revert");
+    alert.addButtonWithTitle("Cancel");
+    const NSModalResponse answer = alert.runModal();
+    if (answer == revert) {
+        revertToSaved();
+    }
+    return answer == saveAnyway;
+}
+
+void NSDocument::noteFileWritten(const URL& url, std::optional<FileChangeStamp> stamp) {
+    if (fileURL_ && url.filePath() == fileURL_->filePath()) {
+        fileStamp_ = stamp;
+    }
 }
 
 void NSDocument::addWindowController(const std::shared_ptr<NSWindowController>& controller) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "desktop/base/NotificationCenter.hpp"
+#include "desktop/documents/FileChangeStamp.hpp"
 #include "desktop/events/NSResponder.hpp"
 #include "foundation/ErrorDescription.hpp"
 #include "foundation/URL.hpp"
@@ -48,6 +49,9 @@ enum class NSSaveOperationType {
 //
 // Reading and writing throw; a failure changes nothing: the document keeps its
 // contents, file and edited state, and saving shows the error in an alert.
+// A save never writes a file another open document holds, and asks before
+// writing over its file when another program changed it since the document
+// read or wrote it.
 //
 // A document may save asynchronously (canAsynchronouslyWrite): what the file
 // needs is taken on the main thread, then the user goes on while the file is
@@ -155,8 +159,12 @@ public:
     bool isSaving() const;
     // Returns once no save writes nor waits (see NSDocumentSaveQueue::waitUntilIdle).
     void waitForSaves();
-    // "revertDocumentToSaved:": reads the file again and forgets every change.
+    // Reads the file again and forgets every change, without asking.
     bool revertToSaved();
+    // "revertDocumentToSaved:": asks first, then reverts. From the choice to
+    // the end no autosave starts, so the file read is the one last saved
+    // when the revert was chosen (or by the save then in flight).
+    bool revertDocumentToSaved();
 
     // The save panel's chance to show more (an accessory view); false cancels.
     virtual bool prepareSavePanel(NSSavePanel& panel);
@@ -204,6 +212,9 @@ public:
     virtual std::optional<SaveDestination> runSavePanel();
 
 private:
+    // While one lives, an autosave that falls due waits as for an edit under way.
+    class AutosaveHold;
+
     void observeUndoManager();
     void synchronizeWindowTitles();
     void scheduleAutosave();
@@ -223,6 +234,12 @@ private:
     // the save began (`changeCountAtStart` changes from the saved one).
     void didSave(const URL& url, const std::string& typeName, NSSaveOperationType operation,
                  long long changeCountAtStart, bool savedStateLostSinceStart);
+    // Whether a save may write `url`: never a file another open document
+    // holds; over its own file changed by another program, once the user says
+    // so (or reverts instead).
+    bool mayWriteOver(const URL& url, NSSaveOperationType operation);
+    // `stamp` is the file the document wrote at `url`, when that is its file.
+    void noteFileWritten(const URL& url, std::optional<FileChangeStamp> stamp);
     NSDocumentSaveQueue& saveQueue();
 
     std::optional<URL> fileURL_;
@@ -247,6 +264,9 @@ private:
     bool writtenStateLost_ = false;
     bool autosaveHeldBack_ = false;
     bool closing_ = false;
+    // The file as the document last read or wrote it.
+    std::optional<FileChangeStamp> fileStamp_;
+    int autosaveHolds_ = 0;
 };
 
 } // namespace velmora

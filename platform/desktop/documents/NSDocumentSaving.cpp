@@ -98,7 +98,7 @@ void NSDocument::autosaveFallsDue() {
         }
         return;
     }
-    if (!autosaveMayStartNow()) {
+    if (autosaveHolds_ > 0 || !autosaveMayStartNow()) {
         scheduleAutosave(std::min(autosaveRetryDelay, autosaveDelay()));
         return;
     }
@@ -170,6 +170,10 @@ void NSDocument::startSave(const URL& url, const std::string& typeName,
             completion(saved);
         }
     };
+    if (!mayWriteOver(url, operation)) {
+        tell(false);
+        return;
+    }
     if (!canAsynchronouslyWrite(url, typeName, operation)) {
         try {
             write(url, typeName);
@@ -179,6 +183,7 @@ void NSDocument::startSave(const URL& url, const std::string& typeName,
             return;
         }
         didSave(url, typeName, operation, changeCount_, false);
+        noteFileWritten(url, FileChangeStamp::of(url.filePath()));
         tell(true);
         return;
     }
@@ -192,9 +197,15 @@ void NSDocument::startSave(const URL& url, const std::string& typeName,
     }
     writingChangeCount_ = changeCount_;
     writtenStateLost_ = false;
+    // Taken on the save's thread as soon as the file is in place.
+    auto written = std::make_shared<std::optional<FileChangeStamp>>();
+    work = [work = std::move(work), written, path = url.filePath()] {
+        work();
+        *written = FileChangeStamp::of(path);
+    };
     // The document stays until its save's end is handled.
     saveQueue().start(std::move(work), [self = sharedAs<NSDocument>(), url, typeName, operation,
-                                        completion](std::exception_ptr failure) {
+                                        completion, written](std::exception_ptr failure) {
         const long long count = self->writingChangeCount_.value_or(0);
         const bool lost = self->writtenStateLost_;
         self->writingChangeCount_.reset();
@@ -203,6 +214,7 @@ void NSDocument::startSave(const URL& url, const std::string& typeName,
             presentFailure(*self, failure);
         } else {
             self->didSave(url, typeName, operation, count, lost);
+            self->noteFileWritten(url, *written);
         }
         if (completion) {
             completion(!failure);

@@ -4,9 +4,11 @@
 #include "Document/DocumentError.hpp"
 #include "Document/FrontDocumentController.hpp"
 #include "Document/NativeDocument.hpp"
+#include "Document/Viewers/DocumentStoryboard.hpp"
 #include "app/Document/DocumentTestSupport.hpp"
 #include "desktop/base/NSPresentedError.hpp"
 #include "desktop/dialogs/NSAlert.hpp"
+#include "desktop/dialogs/NSSavePanel.hpp"
 #include "desktop/windows/NSStoryboard.hpp"
 #include "desktop/windows/NSViewController.hpp"
 #include "desktop/windows/NSWindow.hpp"
@@ -22,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 
 namespace velmora {
@@ -173,6 +176,57 @@ TEST(DocumentController, RecentDocumentsTellTheDelegate) {
     controller->clearRecentDocuments();
     EXPECT_EQ(recorder->calls, 2) << "at once";
     EXPECT_TRUE(controller->recentDocumentURLs().empty());
+}
+
+// With "art3.velmora" open, Save As… of another document onto it, the
+// replacement confirmed in the panel: refused with an alert naming the window
+// that holds the file; the file and both documents stay as they were, so no
+// two documents ever write one file.
+TEST(DocumentController, SaveAsOntoAFileOpenInAnotherWindowIsRefused) {
+    QTemporaryDir temporary;
+    const std::filesystem::path folder = temporary.path().toStdString();
+    const auto controller = std::make_shared<DocumentController>();
+    registerDocumentStoryboard();
+    std::vector<std::string> alerts;
+    NSAlert::setTestResponder([&](const NSAlert& alert) {
+        alerts.push_back(alert.messageText + " " + alert.informativeText);
+        return NSAlertFirstButtonReturn;
+    });
+    std::map<std::string, std::shared_ptr<NSDocument>> open;
+    for (const char* name : {"art3.velmora", "sketch.velmora"}) {
+        const auto picture = test::asymmetricPicture(6, 4);
+        test::writeFile(folder / name,
+                        NativeDocument::data(*LayeredCanvas::make(*picture, name), picture));
+        controller->openDocument(
+            URL::fileURL(folder / name, false), true,
+            [&](auto document, bool, std::exception_ptr) { open[name] = document; });
+        ASSERT_NE(open[name], nullptr);
+    }
+    const auto art3 = test::readFile(folder / "art3.velmora");
+    const auto& sketch = open["sketch.velmora"];
+    sketch->updateChangeCount(NSDocumentChangeType::changeDone);
+    NSSavePanel::setTestResponder([&](NSSavePanel&) -> std::optional<std::vector<URL>> {
+        return std::vector<URL>{URL::fileURL(folder / "art3.velmora", false)};
+    });
+    sketch->performAction("saveDocumentAs:", nullptr); // File > Save As…, Replace
+    sketch->waitForSaves();
+    MainQueue::runUntilIdle();
+    NSSavePanel::setTestResponder(nullptr);
+
+    EXPECT_EQ(alerts, std::vector<std::string>{
+                          "The document \"sketch\" could not be saved as \"art3.velmora\". The "
+                          "file is open in the window \"art3\". Close that window first, or "
+                          "choose another name."});
+    EXPECT_EQ(test::readFile(folder / "art3.velmora"), art3);
+    EXPECT_EQ(sketch->fileURL(), URL::fileURL(folder / "sketch.velmora", false));
+    EXPECT_TRUE(sketch->isDocumentEdited());
+    EXPECT_EQ(controller->documentForURL(URL::fileURL(folder / "art3.velmora", false)),
+              open["art3.velmora"]);
+    for (const auto& [name, document] : open) {
+        document->close();
+    }
+    MainQueue::runUntilIdle();
+    NSAlert::setTestResponder(nullptr);
 }
 
 TEST(Document, WindowFromTheStoryboardRepresentsTheDocument) {

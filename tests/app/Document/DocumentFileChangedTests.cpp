@@ -1,6 +1,7 @@
 #include "Canvas/CanvasArchive.hpp"
 #include "Canvas/RasterLayer.hpp"
 #include "Document/Document.hpp"
+#include "Document/DocumentController.hpp"
 #include "Document/NativeDocument.hpp"
 #include "Document/Viewers/DocumentStoryboard.hpp"
 #include "app/Document/DocumentTestSupport.hpp"
@@ -9,6 +10,7 @@
 #include "desktop/undo/UndoManager.hpp"
 #include "desktop/versions/VersionStore.hpp"
 #include "foundation/MainQueue.hpp"
+#include "foundation/Timer.hpp"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -115,7 +117,8 @@ protected:
 // or replaces it by renaming, before or during a save, and goes on writing into
 // the file it opened: nothing that reads the stored patches (the removal of a
 // layer and its undo and redo, saves, autosaves, the versions kept, their
-// previews, an export) reads the changed file or dies of it.
+// previews, an export) reads the changed file or dies of it. A save over a file
+// changed before it began asks first, answered here by Save Anyway.
 TEST_F(DocumentFileChangedTest, EveryReaderOfStoredPatchesKeepsTheDocumentWhole) {
     struct Case {
         const char* name;
@@ -135,6 +138,7 @@ TEST_F(DocumentFileChangedTest, EveryReaderOfStoredPatchesKeepsTheDocumentWhole)
                              test::asymmetricPicture(8, 8));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        alerts.clear();
         const fs::path path = folder / (std::string(c.name) + ".velmora");
         writeOriginal(path);
         const auto original = reopened(path); // as stored: colour 0 where alpha is
@@ -204,7 +208,115 @@ TEST_F(DocumentFileChangedTest, EveryReaderOfStoredPatchesKeepsTheDocumentWhole)
         viewed->setInViewingMode(true);
         viewed->read(versions[0].url, native);
         EXPECT_NE(viewed->previewCanvas(), nullptr);
-        EXPECT_EQ(alerts, std::vector<std::string>());
+        // Only a change before the save is known as it begins: Save Anyway.
+        std::vector<std::string> asked;
+        if (!c.duringSave) {
+            asked.push_back(
+                "The file of the document \"" + path.stem().string() +
+                "\" was changed by another program. Save Anyway writes your changes "
+                "over it. Revert discards your changes and reads the file as it is now.");
+        }
+        EXPECT_EQ(alerts, asked);
+        document->close();
+        MainQueue::runUntilIdle();
+    }
+}
+
+// Another program cuts the open document's file short, writes over it in place
+// or replaces it: File > Save, and an autosave that falls due, ask before
+// writing over it. Save Anyway writes (the other program's file kept as a
+// version), Revert reads the file as it is on disk, Cancel leaves both as they
+// are; a file nobody changed is saved without a word.
+TEST_F(DocumentFileChangedTest, ASaveOverAFileChangedOnDiskAsksFirst) {
+    enum class Outcome { written, reverted, leftAlone };
+    struct Case {
+        const char* name;
+        std::optional<Change> change;
+        bool autosave;
+        NSModalResponse answer;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"unchanged, File > Save", std::nullopt, false, 0, Outcome::written},
+        {"cut short, File > Save, Save Anyway", Change::cutShort, false, NSAlertFirstButtonReturn,
+         Outcome::written},
+        {"overwritten in place, autosave, Save Anyway", Change::overwrittenInPlace, true,
+         NSAlertFirstButtonReturn, Outcome::written},
+        {"replaced, File > Save, Revert", Change::replacedByRename, false,
+         NSAlertSecondButtonReturn, Outcome::reverted},
+        {"replaced, autosave, Cancel", Change::replacedByRename, true, NSAlertThirdButtonReturn,
+         Outcome::leftAlone},
+    };
+    const auto otherDocument =
+        NativeDocument::data(*LayeredCanvas::make(*test::asymmetricPicture(8, 8), "Other"),
+                             test::asymmetricPicture(8, 8));
+    const auto controller = std::make_shared<DocumentController>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / (std::string(c.name) + ".velmora");
+        writeOriginal(path);
+        const auto store = std::make_shared<VersionStore>(folder / "Versions");
+        std::shared_ptr<Document> document;
+        controller->openDocument(URL::fileURL(path, false), true,
+                                 [&](auto opened, bool, std::exception_ptr) {
+                                     document = std::dynamic_pointer_cast<Document>(opened);
+                                 });
+        ASSERT_NE(document, nullptr);
+        document->versionStore = store;
+        MainQueue::runUntilIdle();
+        document->layeredCanvas()->removeLayer({1}); // as the Layers panel removes it
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(document->isDocumentEdited());
+        if (c.change) {
+            const OtherProgram other{path};
+            other.change(*c.change, otherDocument);
+        } else {
+            // As a restore keeps the state it replaces: the file is left untouched.
+            store->keepVersion(URL::fileURL(path, false));
+        }
+        const auto onDisk = test::readFile(path);
+
+        alerts.clear();
+        NSAlert::setTestResponder([&](const NSAlert& alert) {
+            alerts.push_back(alert.messageText);
+            return c.answer;
+        });
+        if (c.autosave) {
+            ASSERT_NE(document->autosaveTimer(), nullptr);
+            document->autosaveTimer()->fire();
+        } else {
+            document->performAction("saveDocument:", nullptr);
+        }
+        document->waitForSaves();
+        MainQueue::runUntilIdle();
+
+        const std::string name = path.stem().string();
+        EXPECT_EQ(alerts, c.change ? std::vector<std::string>{"The file of the document \"" + name +
+                                                              "\" was changed by another program."}
+                                   : std::vector<std::string>());
+        const auto layers = document->layeredCanvas()->immediateLayers();
+        switch (c.outcome) {
+        case Outcome::written:
+            EXPECT_EQ(reopened(path)->debugDescription(),
+                      document->layeredCanvas()->debugDescription());
+            EXPECT_EQ(layers.size(), 2u);
+            EXPECT_FALSE(document->isDocumentEdited());
+            ASSERT_FALSE(store->versions(URL::fileURL(path, false)).empty());
+            EXPECT_EQ(test::readFile(store->versions(URL::fileURL(path, false))[0].url.filePath()),
+                      onDisk);
+            break;
+        case Outcome::reverted:
+            EXPECT_EQ(test::readFile(path), onDisk);
+            ASSERT_EQ(layers.size(), 1u);
+            EXPECT_EQ(layers[0]->name(), "Other");
+            EXPECT_FALSE(document->isDocumentEdited());
+            break;
+        case Outcome::leftAlone:
+            EXPECT_EQ(test::readFile(path), onDisk);
+            EXPECT_EQ(layers.size(), 2u);
+            EXPECT_TRUE(document->isDocumentEdited());
+            break;
+        }
         document->close();
         MainQueue::runUntilIdle();
     }
