@@ -54,6 +54,12 @@ bool isInside(const fs::path& path, const fs::path& folder) {
     return !relative.empty() && *relative.begin() != "..";
 }
 
+// The room a save of a file of `size` bytes wants: the file, and an eighth
+// more for its growth and the file system's own records.
+std::uint64_t saveRoom(std::uint64_t size) {
+    return size + size / 8;
+}
+
 // A document's file open for reading, whatever becomes of its name.
 struct OpenFile {
     FileDescriptor fd;
@@ -147,15 +153,26 @@ std::optional<DocumentVersion> VersionStore::keepVersion(const URL& document) {
     const UUID identity =
         identities.identityOf(path, VersionStoreIdentities::Assign::recorded).value_or(UUID());
     identities.record(identity, path, path);
-    return keepLocked(identity, file->fd.get(), file->stamp, path);
+    return keepLocked(identity, file->fd.get(), file->stamp, path, false);
 }
 
 DocumentVersion VersionStore::keepLocked(const UUID& identity, int fd, const FileStamp& stamp,
-                                         const fs::path& document) {
+                                         const fs::path& document, bool replaced) {
     const fs::path folder = folder_ / identity.uuidString();
-    makeFolders(folder);
     const auto kept = VersionStoreKeptFile::make(folder, stamp, document);
     if (!kept.damage().empty()) {
+        // Room for the next save stays beside the version. It holds the
+        // file's size for good (a clone too, once the file is replaced), but
+        // for a file just replaced on the same disk, whose room it takes over.
+        const std::uint64_t taken =
+            replaced && onSameFileSystem(folder_, document) ? 0 : stamp.size;
+        const std::uint64_t room = freeBytes(folder_);
+        const auto current = stampOf(document);
+        if (room < taken || room - taken < saveRoom(current ? current->size : stamp.size)) {
+            throw std::system_error(ENOSPC, std::generic_category(),
+                                    "Keeping it would leave no room for the next save");
+        }
+        makeFolders(folder);
         removeFile(kept.path); // a damaged earlier keep of this state is replaced
         copyVersion(fd, stamp, kept.path);
         syncFolder(folder);
@@ -198,6 +215,9 @@ void VersionStore::replaceFile(const URL& document,
     const auto giveUp = [&](const char* why) {
         versionLogs().error("No version of %{public}s was kept: %{public}s", document.path(), why);
     };
+    if (const auto current = stampOf(path)) {
+        makeRoom(path, saveRoom(current->size));
+    }
     write([&](const fs::path& temporary) {
         // The file the rename replaces, as it is then.
         try {
@@ -211,11 +231,10 @@ void VersionStore::replaceFile(const URL& document,
         return;
     }
     // Copied only now, from the file the rename let go of: the save's own
-    // writing never competed with the version for the disk's room. A version
-    // with no room left is given up, its partial copy removed.
+    // writing never competed with the version for the disk's room.
     try {
         const Lock lock(*this, true);
-        keepLocked(*identity, replaced->fd.get(), replaced->stamp, path);
+        keepLocked(*identity, replaced->fd.get(), replaced->stamp, path, true);
     } catch (const std::exception& error) {
         giveUp(error.what());
     }
@@ -269,6 +288,48 @@ void VersionStore::discard(const fs::path& version) const {
     makeFolders(removed);
     if (::rename(version.c_str(), (removed / UUID().uuidString()).c_str()) != 0) {
         removeFile(version);
+    }
+}
+
+void VersionStore::makeRoom(const fs::path& document, std::uint64_t needed) noexcept {
+    try {
+        std::error_code error;
+        if (!fs::is_directory(folder_, error) || !onSameFileSystem(folder_, document) ||
+            freeBytes(folder_) >= needed) {
+            return;
+        }
+        const Lock lock(*this, true);
+        emptyRemoved(folder_ / removedName); // not left to free their room later
+        std::vector<fs::path> paths;
+        std::vector<VersionStoreThinning::Entry> entries;
+        std::uint64_t total = 0;
+        for (const fs::path& folder : VersionStoreIdentities::folders(folder_)) {
+            for (const auto& file : VersionStoreKeptFile::inFolder(folder)) {
+                struct stat status {};
+                if (::stat(file.path.c_str(), &status) == 0) {
+                    paths.push_back(file.path);
+                    entries.push_back({file.savedAt(), std::uint64_t(status.st_size), false});
+                    total += std::uint64_t(status.st_size);
+                }
+            }
+        }
+        const std::uint64_t free = freeBytes(folder_);
+        if (free >= needed) {
+            return;
+        }
+        const std::uint64_t missing = needed - free;
+        const auto removed =
+            VersionStoreThinning::overLimit(entries, total > missing ? total - missing : 0);
+        for (const std::size_t i : removed) {
+            removeFile(paths[i]);
+        }
+        if (!removed.empty()) {
+            versionLogs().error("%{public}u versions removed to make room to save %{public}s",
+                                unsigned(removed.size()), document.string());
+        }
+    } catch (const std::exception& error) {
+        versionLogs().error("Cannot make room to save %{public}s: %{public}s", document.string(),
+                            error.what());
     }
 }
 

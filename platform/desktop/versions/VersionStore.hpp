@@ -66,7 +66,9 @@ public:
     // over the limit. Keeping the same state twice keeps it once. None when
     // there is no regular file at `document`. Throws std::system_error when
     // the version cannot be kept (also when the file changes while it is
-    // copied); the file is left as it was. May run on any thread.
+    // copied, or when it would leave no room for the document's next save);
+    // the file is left as it was, without even its change time touched. May
+    // run on any thread.
     std::optional<DocumentVersion> keepVersion(const URL& document);
 
     // Gives the written-but-not-renamed `temporary` the identity of the
@@ -84,10 +86,12 @@ public:
     // A whole save: `write` writes the new contents through a temporary file
     // beside `document` (an AtomicFile) and calls the hook it is given right
     // before its rename. Throws what `write` throws, leaving `document` as it
-    // was and keeping no version. Once the new file is in place, the file it
-    // replaced is kept as a version, on the calling thread; a version that
-    // cannot be kept (no room left, say) is logged, leaves nothing partly
-    // written in the store, and the save stands.
+    // was and keeping no version. On a nearly full disk the store shares,
+    // its oldest versions make room for the save first. Once the new file is
+    // in place, the file it replaced is kept as a version, on the calling
+    // thread, where room for another save stays beside it; a version that
+    // cannot be kept is logged, leaves nothing partly written in the store,
+    // and the save stands.
     void replaceFile(const URL& document,
                      const std::function<void(const BeforeReplace& beforeReplace)>& write);
     // The same for contents in memory. The file keeps the permissions of the
@@ -111,13 +115,18 @@ public:
 private:
     class Lock;
 
-    // With the lock held: keeps the file open as `fd` among the document's versions.
+    // With the lock held: keeps the file open as `fd` among the document's
+    // versions; `replaced` when a save has just put another in its place.
     DocumentVersion keepLocked(const UUID& identity, int fd,
                                const VersionStoreFiles::FileStamp& stamp,
-                               const std::filesystem::path& document);
+                               const std::filesystem::path& document, bool replaced);
     std::optional<UUID> adoptIdentityOrLog(const URL& document,
                                            const std::filesystem::path& temporary) noexcept;
 
+    // Before a save of `document` on a disk the store shares and that lacks
+    // `needed` free bytes: the oldest versions of any document go, at once,
+    // until there is room or none is left. The save comes first.
+    void makeRoom(const std::filesystem::path& document, std::uint64_t needed) noexcept;
     void discard(const std::filesystem::path& version) const;
     void thinLocked(const std::filesystem::path& keep) noexcept;
     void thinOrThrow(const std::filesystem::path& keep);

@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <system_error>
@@ -149,6 +151,14 @@ void copyContents(int source, int destination, std::uint64_t size, const std::st
     }
 }
 
+fs::path nearestExisting(fs::path path) {
+    std::error_code error;
+    while (!fs::exists(path, error) && path.has_parent_path() && path.parent_path() != path) {
+        path = path.parent_path();
+    }
+    return path;
+}
+
 // Any write into a file changes this, even one that puts the file's time back.
 timespec changedTime(int fd, const std::string& name) {
     struct stat status {};
@@ -200,6 +210,21 @@ std::optional<UUID> readIdentity(const fs::path& path) {
 bool writeIdentity(const fs::path& path, const UUID& identity) {
     const std::string text = identity.uuidString();
     return ::setxattr(path.c_str(), identityAttribute, text.data(), text.size(), 0) == 0;
+}
+
+std::uint64_t freeBytes(const fs::path& path) {
+    struct statvfs status {};
+    if (::statvfs(nearestExisting(path).c_str(), &status) != 0) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return std::uint64_t(status.f_bavail) * status.f_frsize;
+}
+
+bool onSameFileSystem(const fs::path& a, const fs::path& b) {
+    struct stat first {
+    }, second{};
+    return ::stat(nearestExisting(a).c_str(), &first) == 0 &&
+           ::stat(nearestExisting(b).c_str(), &second) == 0 && first.st_dev == second.st_dev;
 }
 
 void makeFolders(const fs::path& folder) {

@@ -47,6 +47,12 @@ std::optional<UUID> readIdentity(const std::filesystem::path& path);
 // False when the file system or the file refuses the attribute.
 bool writeIdentity(const std::filesystem::path& path, const UUID& identity);
 
+// Bytes this user may still write on the file system that holds `path`, or
+// would hold it (its nearest existing folder); the most there is when unknown.
+std::uint64_t freeBytes(const std::filesystem::path& path);
+// Whether `a` and `b` are (or would be) on one file system.
+bool onSameFileSystem(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Makes `folder` and its missing parents, each new one with mode 0700.
 void makeFolders(const std::filesystem::path& folder);
 // Flushes a folder's entries to disk; best effort.

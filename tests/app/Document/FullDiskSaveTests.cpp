@@ -84,9 +84,10 @@ bool hasUnfinishedCopy(const fs::path& store) {
     return false;
 }
 
-// The second run, on the small file system mounted at `folder`: a document of
-// about 2.2 MB with one and a half times its size free, the versions kept on
-// the same disk, as in a home folder.
+// The second run, on the small file system mounted at `folder`, the versions
+// kept on the same disk, as in a home folder: a document of 2.19 MB saved with
+// room to spare, then with one and a half times its size free, then with half
+// its size free, which only the store's versions can make room for.
 void saveOnANearlyFullDisk(const fs::path& folder) {
     const auto controller = std::make_shared<DocumentController>();
     registerDocumentStoryboard();
@@ -101,7 +102,6 @@ void saveOnANearlyFullDisk(const fs::path& folder) {
     const std::uint64_t size = fs::file_size(path);
     ASSERT_GT(size, 2'000'000u);
     ASSERT_LT(size, 2'500'000u);
-    fillLeaving(folder / "filler", size * 3 / 2);
 
     const auto store = std::make_shared<VersionStore>(folder / "Versions");
     const auto document = std::make_shared<Document>();
@@ -116,9 +116,22 @@ void saveOnANearlyFullDisk(const fs::path& folder) {
     const auto layer =
         std::static_pointer_cast<RasterLayer>(document->layeredCanvas()->immediateLayers()[0]);
 
-    for (int save = 0; save < 3; ++save) {
-        SCOPED_TRACE("save " + std::to_string(save + 1));
-        layer->paste(*test::asymmetricPicture(12, 8, true), {10 * save, 20, 0}); // a stroke
+    const struct {
+        const char* name;
+        std::uint64_t left; // free bytes before the save, none: as it comes
+        std::size_t versions;
+    } saves[] = {{"room to spare", 0, 1},
+                 {"1.5 times its size free", size * 3 / 2, 1},
+                 {"again", 0, 1},
+                 {"half its size free", size / 2, 0}};
+    int filler = 0;
+    int strokes = 0;
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.name);
+        if (save.left != 0) {
+            fillLeaving(folder / ("filler " + std::to_string(++filler)), save.left);
+        }
+        layer->paste(*test::asymmetricPicture(12, 8, true), {10 * ++strokes, 20, 0}); // a stroke
         document->updateChangeCount(NSDocumentChangeType::changeDone);
         document->performAction("saveDocument:", nullptr); // File > Save
         document->waitForSaves();
@@ -128,13 +141,8 @@ void saveOnANearlyFullDisk(const fs::path& folder) {
         const auto saved = CanvasArchive::readCanvas(test::readFile(path));
         EXPECT_EQ(pixelsOf(*saved), pixelsOf(*document->layeredCanvas()));
         EXPECT_FALSE(hasUnfinishedCopy(folder / "Versions"));
+        EXPECT_EQ(store->versions(*document->fileURL()).size(), save.versions);
     }
-    // With room again, versions are kept.
-    fs::remove(folder / "filler");
-    layer->paste(*test::asymmetricPicture(12, 8, true), {0, 40, 0});
-    document->updateChangeCount(NSDocumentChangeType::changeDone);
-    EXPECT_TRUE(document->saveDocument());
-    EXPECT_EQ(store->versions(*document->fileURL()).size(), 1u);
     document->close();
     MainQueue::runUntilIdle();
     NSAlert::setTestResponder(nullptr);
