@@ -15,10 +15,12 @@
 #include "support/ChildProcess.hpp"
 
 #include <QTemporaryDir>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velmora {
@@ -71,6 +73,29 @@ std::vector<std::vector<uint8_t>> pixelsOf(const LayeredCanvas& canvas) {
         pixels.push_back(testing::texturePixels(patch->texture()));
     }
     return pixels;
+}
+
+// A save lets go of the file it replaced on a background queue, and only then
+// does its room come back: waits for that, as a person's next save would.
+bool replacedFilesClosed(const fs::path& folder) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        bool open = false;
+        std::error_code error;
+        for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+             it.increment(error)) {
+            std::error_code unreadable;
+            const std::string target = fs::read_symlink(it->path(), unreadable).string();
+            open = open || (target.starts_with(folder.string()) && target.ends_with(" (deleted)"));
+        }
+        if (!open) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
 }
 
 bool hasUnfinishedCopy(const fs::path& store) {
@@ -128,6 +153,7 @@ void saveOnANearlyFullDisk(const fs::path& folder) {
     int strokes = 0;
     for (const auto& save : saves) {
         SCOPED_TRACE(save.name);
+        ASSERT_TRUE(replacedFilesClosed(folder));
         if (save.left != 0) {
             fillLeaving(folder / ("filler " + std::to_string(++filler)), save.left);
         }

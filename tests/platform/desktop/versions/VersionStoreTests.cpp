@@ -187,28 +187,33 @@ TEST_F(VersionStoreTest, ANewFileOnAReusedInodeHasNoneOfADeletedDocumentsVersion
         SCOPED_TRACE(attributes ? "identity attribute" : "recorded stamps only");
         const std::string name = attributes ? "attributes" : "records";
         VersionStore store(storeFolder() / name, options(attributes));
-        const URL deleted = document(name + " deleted.velmora");
-        save(store, deleted, "deleted 1", clock - 50min);
-        save(store, deleted, "deleted 2", clock - 40min);
-        ASSERT_EQ(texts(store.versions(deleted)), std::vector<std::string>{"deleted 1"});
-        const ino_t freed = inodeOf(deleted);
-        fs::remove(deleted.filePath());
-
-        const URL fresh = document(name + " new.velmora");
-        bool reused = false;
-        for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
-            std::ofstream(fresh.filePath(), std::ios::trunc) << "another 2"; // the same size
-            reused = inodeOf(fresh) == freed;
-            if (!reused) { // kept, so the next attempt gets another inode
-                fs::rename(fresh.filePath(), scratch / "Documents" / std::to_string(attempt));
+        // Another program may take the inode first: tried again with another document.
+        std::optional<URL> fresh;
+        for (int round = 0; round < 10 && !fresh; ++round) {
+            const std::string prefix = name + " " + std::to_string(round);
+            const URL deleted = document(prefix + " deleted.velmora");
+            save(store, deleted, "deleted 1", clock - 50min);
+            save(store, deleted, "deleted 2", clock - 40min);
+            ASSERT_EQ(texts(store.versions(deleted)), std::vector<std::string>{"deleted 1"});
+            const ino_t freed = inodeOf(deleted);
+            fs::remove(deleted.filePath());
+            const URL made = document(prefix + " new.velmora");
+            for (int attempt = 0; attempt < 50 && !fresh; ++attempt) {
+                std::ofstream(made.filePath(), std::ios::trunc) << "another 2"; // the same size
+                if (inodeOf(made) == freed) {
+                    fresh = made;
+                } else { // kept, so the next attempt gets another inode
+                    fs::rename(made.filePath(),
+                               scratch / "Documents" / (prefix + " " + std::to_string(attempt)));
+                }
             }
         }
-        if (!reused) {
+        if (!fresh) {
             GTEST_SKIP() << "This file system does not hand a freed inode out again";
         }
-        EXPECT_TRUE(store.versions(fresh).empty());
-        save(store, fresh, "another 3", clock - 30min);
-        EXPECT_EQ(texts(store.versions(fresh)), std::vector<std::string>{"another 2"});
+        EXPECT_TRUE(store.versions(*fresh).empty());
+        save(store, *fresh, "another 3", clock - 30min);
+        EXPECT_EQ(texts(store.versions(*fresh)), std::vector<std::string>{"another 2"});
     }
 }
 
