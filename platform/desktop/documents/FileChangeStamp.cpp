@@ -1,3 +1,4 @@
+// How a file's change stamp is read: one stat, never its bytes.
 #include "desktop/documents/FileChangeStamp.hpp"
 
 #include <sys/stat.h>

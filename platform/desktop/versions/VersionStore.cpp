@@ -1,4 +1,4 @@
-// How the versions store keeps versions under its lock, replaces files, lists and thins them.
+// How the versions store keeps, lists and thins versions, replaces files and makes room for saves.
 #include "desktop/versions/VersionStore.hpp"
 
 #include "desktop/versions/VersionStoreFiles.hpp"

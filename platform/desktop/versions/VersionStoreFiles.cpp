@@ -1,4 +1,4 @@
-// How the versions store copies files whole or not at all, writes records and takes its lock.
+// How the versions store clones or copies files whole or not at all, measures room, keeps its lock.
 #include "desktop/versions/VersionStoreFiles.hpp"
 
 #include "foundation/FileDescriptor.hpp"
