@@ -4,8 +4,8 @@
 #include "Document/DocumentError.hpp"
 #include "Document/FrontDocumentController.hpp"
 #include "Document/NativeDocument.hpp"
-#include "Document/Viewers/DocumentStoryboard.hpp"
 #include "app/Document/DocumentTestSupport.hpp"
+#include "app/Document/OpenSketch.hpp"
 #include "desktop/base/NSPresentedError.hpp"
 #include "desktop/dialogs/NSAlert.hpp"
 #include "desktop/dialogs/NSSavePanel.hpp"
@@ -24,7 +24,6 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
-#include <map>
 #include <random>
 
 namespace velmora {
@@ -180,53 +179,34 @@ TEST(DocumentController, RecentDocumentsTellTheDelegate) {
 
 // With "art3.velmora" open, Save As… of another document onto it, the
 // replacement confirmed in the panel: refused with an alert naming the window
-// that holds the file; the file and both documents stay as they were, so no
-// two documents ever write one file.
+// that holds the file; the file and both documents stay as they were.
 TEST(DocumentController, SaveAsOntoAFileOpenInAnotherWindowIsRefused) {
-    QTemporaryDir temporary;
-    const std::filesystem::path folder = temporary.path().toStdString();
-    const auto controller = std::make_shared<DocumentController>();
-    registerDocumentStoryboard();
-    std::vector<std::string> alerts;
-    NSAlert::setTestResponder([&](const NSAlert& alert) {
-        alerts.push_back(alert.messageText + " " + alert.informativeText);
-        return NSAlertFirstButtonReturn;
-    });
-    std::map<std::string, std::shared_ptr<NSDocument>> open;
-    for (const char* name : {"art3.velmora", "sketch.velmora"}) {
-        const auto picture = test::asymmetricPicture(6, 4);
-        test::writeFile(folder / name,
-                        NativeDocument::data(*LayeredCanvas::make(*picture, name), picture));
-        controller->openDocument(
-            URL::fileURL(folder / name, false), true,
-            [&](auto document, bool, std::exception_ptr) { open[name] = document; });
-        ASSERT_NE(open[name], nullptr);
-    }
-    const auto art3 = test::readFile(folder / "art3.velmora");
-    const auto& sketch = open["sketch.velmora"];
-    sketch->updateChangeCount(NSDocumentChangeType::changeDone);
-    NSSavePanel::setTestResponder([&](NSSavePanel&) -> std::optional<std::vector<URL>> {
-        return std::vector<URL>{URL::fileURL(folder / "art3.velmora", false)};
-    });
-    sketch->performAction("saveDocumentAs:", nullptr); // File > Save As…, Replace
-    sketch->waitForSaves();
-    MainQueue::runUntilIdle();
+    test::OpenSketch sketch;
+    const URL art3 = URL::fileURL(sketch.path.parent_path() / "art3.velmora", false);
+    test::writeFile(art3.filePath(), test::readFile(sketch.path));
+    std::shared_ptr<NSDocument> open;
+    sketch.controller->openDocument(
+        art3, true, [&](auto document, bool, std::exception_ptr) { open = document; });
+    ASSERT_NE(open, nullptr);
+    sketch.addLayer("Stroke");
+    NSSavePanel::setTestResponder(
+        [&](NSSavePanel&) -> std::optional<std::vector<URL>> { return std::vector<URL>{art3}; });
+    sketch.document->performAction("saveDocumentAs:", nullptr); // File > Save As…, Replace
+    sketch.document->gate->open();
+    sketch.document->waitForSaves();
     NSSavePanel::setTestResponder(nullptr);
 
-    EXPECT_EQ(alerts, std::vector<std::string>{
-                          "The document \"sketch\" could not be saved as \"art3.velmora\". The "
-                          "file is open in the window \"art3\". Close that window first, or "
-                          "choose another name."});
-    EXPECT_EQ(test::readFile(folder / "art3.velmora"), art3);
-    EXPECT_EQ(sketch->fileURL(), URL::fileURL(folder / "sketch.velmora", false));
-    EXPECT_TRUE(sketch->isDocumentEdited());
-    EXPECT_EQ(controller->documentForURL(URL::fileURL(folder / "art3.velmora", false)),
-              open["art3.velmora"]);
-    for (const auto& [name, document] : open) {
-        document->close();
-    }
-    MainQueue::runUntilIdle();
-    NSAlert::setTestResponder(nullptr);
+    EXPECT_EQ(sketch.alerts,
+              std::vector<std::string>{
+                  "The document \"Sketch\" could not be saved as \"art3.velmora\"."});
+    EXPECT_EQ(sketch.informativeTexts,
+              std::vector<std::string>{"The file is open in the window \"art3\". Close that "
+                                       "window first, or choose another name."});
+    EXPECT_EQ(test::readFile(art3.filePath()), test::readFile(sketch.path));
+    EXPECT_EQ(sketch.document->fileURL(), URL::fileURL(sketch.path, false));
+    EXPECT_TRUE(sketch.document->isDocumentEdited());
+    EXPECT_EQ(sketch.controller->documentForURL(art3), open);
+    open->close();
 }
 
 TEST(Document, WindowFromTheStoryboardRepresentsTheDocument) {

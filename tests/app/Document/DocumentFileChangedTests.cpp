@@ -228,94 +228,80 @@ TEST_F(DocumentFileChangedTest, EveryReaderOfStoredPatchesKeepsTheDocumentWhole)
 // version), Revert reads the file as it is on disk, Cancel leaves both as they
 // are; a file nobody changed is saved without a word.
 TEST_F(DocumentFileChangedTest, ASaveOverAFileChangedOnDiskAsksFirst) {
-    enum class Outcome { written, reverted, leftAlone };
-    struct Case {
+    using Names = std::vector<std::string>;
+    const Names edited{"Background", "B"};
+    const struct {
         const char* name;
         std::optional<Change> change;
         bool autosave;
         NSModalResponse answer;
-        Outcome outcome;
-    };
-    const Case cases[] = {
-        {"unchanged, File > Save", std::nullopt, false, 0, Outcome::written},
+        Names layers;
+        bool written;
+    } cases[] = {
+        {"unchanged, File > Save", std::nullopt, false, 0, edited, true},
         {"cut short, File > Save, Save Anyway", Change::cutShort, false, NSAlertFirstButtonReturn,
-         Outcome::written},
+         edited, true},
         {"overwritten in place, autosave, Save Anyway", Change::overwrittenInPlace, true,
-         NSAlertFirstButtonReturn, Outcome::written},
-        {"replaced, File > Save, Revert", Change::replacedByRename, false,
-         NSAlertSecondButtonReturn, Outcome::reverted},
+         NSAlertFirstButtonReturn, edited, true},
+        {"replaced, File > Save, Revert",
+         Change::replacedByRename,
+         false,
+         NSAlertSecondButtonReturn,
+         {"Other"},
+         false},
         {"replaced, autosave, Cancel", Change::replacedByRename, true, NSAlertThirdButtonReturn,
-         Outcome::leftAlone},
+         edited, false},
     };
-    const auto otherDocument =
-        NativeDocument::data(*LayeredCanvas::make(*test::asymmetricPicture(8, 8), "Other"),
-                             test::asymmetricPicture(8, 8));
+    const auto other = test::asymmetricPicture(8, 8);
+    const auto otherDocument = NativeDocument::data(*LayeredCanvas::make(*other, "Other"), other);
     const auto controller = std::make_shared<DocumentController>();
-    for (const Case& c : cases) {
+    const auto store = std::make_shared<VersionStore>(folder / "Versions");
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path path = folder / (std::string(c.name) + ".velmora");
-        writeOriginal(path);
-        const auto store = std::make_shared<VersionStore>(folder / "Versions");
+        const URL url = URL::fileURL(folder / (std::string(c.name) + ".velmora"), false);
+        writeOriginal(url.filePath());
         std::shared_ptr<Document> document;
-        controller->openDocument(URL::fileURL(path, false), true,
-                                 [&](auto opened, bool, std::exception_ptr) {
-                                     document = std::dynamic_pointer_cast<Document>(opened);
-                                 });
+        controller->openDocument(url, true, [&](auto opened, bool, std::exception_ptr) {
+            document = std::dynamic_pointer_cast<Document>(opened);
+        });
         ASSERT_NE(document, nullptr);
         document->versionStore = store;
-        MainQueue::runUntilIdle();
         document->layeredCanvas()->removeLayer({1}); // as the Layers panel removes it
         QCoreApplication::processEvents();
-        ASSERT_TRUE(document->isDocumentEdited());
         if (c.change) {
-            const OtherProgram other{path};
-            other.change(*c.change, otherDocument);
-        } else {
-            // As a restore keeps the state it replaces: the file is left untouched.
-            store->keepVersion(URL::fileURL(path, false));
+            OtherProgram{url.filePath()}.change(*c.change, otherDocument);
+        } else { // as a restore keeps the state it replaces, the file untouched
+            store->keepVersion(url);
         }
-        const auto onDisk = test::readFile(path);
-
+        const auto onDisk = test::readFile(url.filePath());
         alerts.clear();
         NSAlert::setTestResponder([&](const NSAlert& alert) {
             alerts.push_back(alert.messageText);
             return c.answer;
         });
         if (c.autosave) {
-            ASSERT_NE(document->autosaveTimer(), nullptr);
             document->autosaveTimer()->fire();
         } else {
             document->performAction("saveDocument:", nullptr);
         }
         document->waitForSaves();
-        MainQueue::runUntilIdle();
 
-        const std::string name = path.stem().string();
-        EXPECT_EQ(alerts, c.change ? std::vector<std::string>{"The file of the document \"" + name +
-                                                              "\" was changed by another program."}
-                                   : std::vector<std::string>());
-        const auto layers = document->layeredCanvas()->immediateLayers();
-        switch (c.outcome) {
-        case Outcome::written:
-            EXPECT_EQ(reopened(path)->debugDescription(),
+        EXPECT_EQ(alerts,
+                  c.change ? Names{"The file of the document \"" + url.filePath().stem().string() +
+                                   "\" was changed by another program."}
+                           : Names());
+        Names layers;
+        for (const auto& layer : document->layeredCanvas()->immediateLayers()) {
+            layers.push_back(layer->name());
+        }
+        EXPECT_EQ(layers, c.layers);
+        EXPECT_EQ(document->isDocumentEdited(), !c.written && c.layers == edited);
+        if (c.written) {
+            EXPECT_EQ(reopened(url.filePath())->debugDescription(),
                       document->layeredCanvas()->debugDescription());
-            EXPECT_EQ(layers.size(), 2u);
-            EXPECT_FALSE(document->isDocumentEdited());
-            ASSERT_FALSE(store->versions(URL::fileURL(path, false)).empty());
-            EXPECT_EQ(test::readFile(store->versions(URL::fileURL(path, false))[0].url.filePath()),
-                      onDisk);
-            break;
-        case Outcome::reverted:
-            EXPECT_EQ(test::readFile(path), onDisk);
-            ASSERT_EQ(layers.size(), 1u);
-            EXPECT_EQ(layers[0]->name(), "Other");
-            EXPECT_FALSE(document->isDocumentEdited());
-            break;
-        case Outcome::leftAlone:
-            EXPECT_EQ(test::readFile(path), onDisk);
-            EXPECT_EQ(layers.size(), 2u);
-            EXPECT_TRUE(document->isDocumentEdited());
-            break;
+            EXPECT_EQ(test::readFile(store->versions(url).at(0).url.filePath()), onDisk);
+        } else {
+            EXPECT_EQ(test::readFile(url.filePath()), onDisk);
         }
         document->close();
         MainQueue::runUntilIdle();

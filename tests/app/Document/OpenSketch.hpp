@@ -48,6 +48,7 @@ struct OpenSketch {
     // The alerts' messages, each answered by `answer` once `whileAsking` has
     // run (a person reading it while the program goes on).
     std::vector<std::string> alerts;
+    std::vector<std::string> informativeTexts;
     NSModalResponse answer = NSAlertFirstButtonReturn;
     std::function<void()> whileAsking;
 
@@ -55,6 +56,7 @@ struct OpenSketch {
         registerDocumentStoryboard();
         NSAlert::setTestResponder([this](const NSAlert& alert) {
             alerts.push_back(alert.messageText);
+            informativeTexts.push_back(alert.informativeText);
             if (whileAsking) {
                 whileAsking();
             }
