@@ -23,25 +23,28 @@ std::uint64_t freeBytes(const fs::path& folder) {
     return ::statvfs(folder.c_str(), &status) == 0 ? status.f_bavail * status.f_frsize : 0;
 }
 
-// A save lets go of the file it replaced on a background queue; its room
-// comes back once no descriptor holds it.
-bool replacedFilesClosed(const fs::path& folder) {
+// A save lets go of the file it replaced on a background queue, and its room
+// comes back only then: waits until the room taken is all the files there hold.
+bool roomSettled(const fs::path& folder) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const auto holdsOne = [&] {
-        std::error_code error, ignored;
-        for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+    for (;;) {
+        struct statvfs disk {};
+        ::statvfs(folder.c_str(), &disk);
+        std::uint64_t held = 0;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
              it.increment(error)) {
-            const std::string target = fs::read_symlink(it->path(), ignored).string();
-            if (target.starts_with(folder.string()) && target.ends_with(" (deleted)")) {
-                return true;
-            }
+            struct stat status {};
+            held += ::lstat(it->path().c_str(), &status) == 0 ? status.st_blocks * 512 : 0;
         }
-        return false;
-    };
-    while (holdsOne() && std::chrono::steady_clock::now() < deadline) {
+        if ((disk.f_blocks - disk.f_bfree) * disk.f_frsize <= held) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
         std::this_thread::yield();
     }
-    return !holdsOne();
 }
 
 // The second run, on the small file system at `folder`, the versions kept on
@@ -78,7 +81,7 @@ void saveOnANearlyFullDisk(const fs::path& folder) {
     int stroke = 0;
     for (const auto& save : saves) {
         SCOPED_TRACE(save.name);
-        ASSERT_TRUE(replacedFilesClosed(folder));
+        ASSERT_TRUE(roomSettled(folder));
         if (save.left != 0) { // another program fills the disk
             const fs::path filler = folder / std::to_string(stroke);
             const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
