@@ -5,6 +5,7 @@
 #include "Document/Document.hpp"
 #include "Document/Thumbnails/ThumbnailGenerator.hpp"
 #include "desktop/application/NSApplication.hpp"
+#include "desktop/windows/NSPanel.hpp"
 #include "desktop/windows/NSWindow.hpp"
 #include "desktop/windows/NSWindowController.hpp"
 
@@ -16,17 +17,26 @@ namespace velmora {
 
 namespace {
 
-void hideUtilityPanels() {
-    const auto delegate =
-        std::dynamic_pointer_cast<AppDelegate>(NSApplication::shared().delegate());
-    if (delegate == nullptr) {
-        return;
-    }
-    for (const auto& panel : delegate->utilityPanelControllers()) {
-        if (panel->isWindowLoaded()) {
-            panel->window()->orderOut();
+// The utility panels go, and any other floating panel (the colour panel,
+// Preferences) that would float over the browser: those come back after it.
+std::vector<std::weak_ptr<NSWindow>> hideFloatingPanels() {
+    if (const auto delegate =
+            std::dynamic_pointer_cast<AppDelegate>(NSApplication::shared().delegate())) {
+        for (const auto& panel : delegate->utilityPanelControllers()) {
+            if (panel->isWindowLoaded()) {
+                panel->window()->orderOut();
+            }
         }
     }
+    std::vector<std::weak_ptr<NSWindow>> others;
+    for (const auto& window : NSWindow::windows()) {
+        const auto* panel = dynamic_cast<const NSPanel*>(window.get());
+        if (panel != nullptr && panel->isFloatingPanel() && window->isVisible()) {
+            window->orderOut();
+            others.push_back(window);
+        }
+    }
+    return others;
 }
 
 std::string versionName(const Document& document, const DocumentVersion& version) {
@@ -95,8 +105,14 @@ std::shared_ptr<VersionsBrowser> DocumentVersionsBrowser::browse(Document& docum
         const auto owner = weak.lock();
         return owner != nullptr && owner->restoreVersion(version.url);
     };
-    handlers.closed = [shown] { *shown = nullptr; };
-    hideUtilityPanels();
+    handlers.closed = [shown, hidden = hideFloatingPanels()] {
+        *shown = nullptr;
+        for (const auto& panel : hidden) {
+            if (const auto back = panel.lock()) {
+                back->orderFront();
+            }
+        }
+    };
     auto browser =
         VersionsBrowser::open(window, std::move(versions), &thumbnail, std::move(handlers));
     browser->window()->setTitle("Versions of “" + document.displayName() + "”");

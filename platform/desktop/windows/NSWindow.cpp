@@ -10,6 +10,7 @@
 #include "desktop/windows/NSWindowWidget.hpp"
 #include "desktop/windows/WindowFrame.hpp"
 #include "desktop/windows/WindowRegistry.hpp"
+#include "desktop/windows/WindowStacking.hpp"
 #include "foundation/DispatchQueue.hpp"
 #include "foundation/FatalError.hpp"
 
@@ -45,6 +46,7 @@ NSWindow::NSWindow(Kind kind, CGRect contentRect, NSWindowStyleMask style)
     setAction("makeKeyAndOrderFront:", [this](NSObject* sender) { makeKeyAndOrderFront(sender); });
     QObject::connect(&ApplicationActivity::shared(), &ApplicationActivity::activeChanged, widget_,
                      [this](bool active) { applicationActivityChanged(active); });
+    WindowStacking::shared();
 }
 
 NSWindow::~NSWindow() {
@@ -243,8 +245,9 @@ void NSWindow::updateWindowFlags() {
         flags = Qt::Tool;
         break;
     case Kind::sheet:
-        // Hangs from its window without a title bar, where the window manager cannot move it.
-        flags = Qt::Dialog | Qt::FramelessWindowHint;
+        // Hangs from its window without a title bar, where the window manager
+        // cannot move it; it waits for an answer, over the floating panels.
+        flags = Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
         break;
     case Kind::popover:
         // Never Qt::Popup: it grabs the pointer and steals the release of a drag.

@@ -2,6 +2,7 @@
 #include "desktop/windows/NSWindow.hpp"
 #include "desktop/windows/NSWindowWidget.hpp"
 #include "desktop/windows/WindowRegistry.hpp"
+#include "desktop/windows/WindowStacking.hpp"
 #include "foundation/FatalError.hpp"
 
 #include <QGuiApplication>
@@ -38,9 +39,13 @@ void NSWindow::showOnScreen(bool activate) {
     }
     // Brought to the front, a minimised window comes back first.
     deminiaturize();
+    if (kind_ == Kind::panel) {
+        WindowStacking::floatOver(*widget_, WindowStacking::fullScreenWindow());
+    }
     // The offscreen platform has no stacking and complains about raising.
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
         widget_->raise();
+        WindowStacking::shared().orderChanged();
     }
     WindowRegistry::shared().moveToFront(self);
 }

@@ -14,6 +14,7 @@
 #include "coding/KeyedArchiver.hpp"
 #include "desktop/application/NSApplication.hpp"
 #include "desktop/dialogs/NSAlert.hpp"
+#include "desktop/dialogs/NSColorPanel.hpp"
 #include "desktop/documents/NSDocumentController.hpp"
 #include "desktop/menus/NSMenu.hpp"
 #include "desktop/menus/NSMenuItem.hpp"
@@ -247,11 +248,13 @@ TEST_F(BrowsingTest, EnteringFitsLeavingRestoresTheTransformExactlyAndBringsTheP
     drawing->rotateCanvas(22.5);
     const auto outside = drawing->displayViewModel()->transform();
     ASSERT_EQ(panelsOnScreen(), 4);
+    NSColorPanel::sharedColorPanel().orderFront();
 
     document->browseVersions();
     const auto browser = document->versionsBrowser();
     ASSERT_NE(browser, nullptr);
     EXPECT_EQ(panelsOnScreen(), 0);
+    EXPECT_FALSE(NSColorPanel::sharedColorPanel().isVisible()) << "nothing floats over it";
     MainQueue::runUntilIdle();
     EXPECT_EQ(drawing->transformOutsideVersionBrowser(), outside);
     EXPECT_NE(drawing->displayViewModel()->transform(), outside) << "fitted while browsing";
@@ -275,6 +278,8 @@ TEST_F(BrowsingTest, EnteringFitsLeavingRestoresTheTransformExactlyAndBringsTheP
     EXPECT_FALSE(viewedWindow->isVisible());
     EXPECT_EQ(drawing->displayViewModel()->transform(), outside) << "exactly as it was";
     EXPECT_EQ(panelsOnScreen(), 4);
+    EXPECT_TRUE(NSColorPanel::sharedColorPanel().isVisible());
+    NSColorPanel::sharedColorPanel().close();
     EXPECT_EQ(sizeOf(*document), (MTLSize{5, 3, 1})) << "Done changes nothing";
 }
 
