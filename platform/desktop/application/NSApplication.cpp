@@ -1,6 +1,7 @@
 // How the application launches, quits, runs windows modally, builds its menus and finds targets.
 #include "desktop/application/NSApplication.hpp"
 
+#include "desktop/application/KeyboardMenus.hpp"
 #include "desktop/application/NSApplicationDelegate.hpp"
 #include "desktop/base/NotificationCenter.hpp"
 #include "desktop/base/QtMainQueue.hpp"
@@ -136,12 +137,23 @@ void NSApplication::reopen(bool hasVisibleWindows) {
         return;
     }
     if (hasVisibleWindows) {
-        for (const auto& window : NSWindow::orderedWindows()) {
-            if (window->canBecomeMainWindow()) {
-                window->makeKeyAndOrderFront(nullptr);
-                window->widget()->raise();
-                return;
-            }
+        // The front document window, minimised or not, before any other.
+        const auto windows = NSWindow::orderedWindows();
+        const auto isDocument = [](const std::shared_ptr<NSWindow>& window) {
+            const auto controller = window->windowController();
+            return controller && controller->documentResponder();
+        };
+        auto front = std::ranges::find_if(windows, [&](const auto& window) {
+            return window->canBecomeMainWindow() && isDocument(window);
+        });
+        if (front == windows.end()) {
+            front = std::ranges::find_if(
+                windows, [](const auto& window) { return window->canBecomeMainWindow(); });
+        }
+        if (front != windows.end()) {
+            (*front)->makeKeyAndOrderFront(nullptr);
+            (*front)->widget()->raise();
+            return;
         }
     }
     if (!delegate_ || delegate_->applicationShouldOpenUntitledFile(*this)) {
@@ -250,6 +262,10 @@ bool NSApplication::showsMainMenu(const NSWindow& window) const {
 
 void NSApplication::setMainMenu(std::shared_ptr<NSMenu> menu) {
     mainMenu_ = std::move(menu);
+    if (mainMenu_) {
+        assignMnemonics(*mainMenu_);
+        KeyboardMenus::install();
+    }
     if (const auto window = mainMenu_ ? mainMenu_->itemWithTitle("Window") : nullptr;
         window && window->submenu()) {
         setWindowsMenu(window->submenu());
@@ -270,6 +286,24 @@ void NSApplication::setMainMenu(std::shared_ptr<NSMenu> menu) {
                 installMainMenu(*bar);
             }
         });
+    }
+}
+
+void NSApplication::assignMnemonics(NSMenu& menu) {
+    // Each menu the first letter of its title that no menu before it took.
+    QString taken;
+    for (const auto& item : menu.items()) {
+        const auto submenu = item->submenu();
+        if (!submenu) {
+            continue;
+        }
+        for (const QChar letter : QString::fromStdString(submenu->title()).toUpper()) {
+            if (letter.isLetter() && !taken.contains(letter)) {
+                taken += letter;
+                submenu->setMnemonic(letter);
+                break;
+            }
+        }
     }
 }
 
@@ -313,6 +347,10 @@ void NSApplication::updateWindowsMenu(NSMenu& menu) {
         for (const auto& window : *group) {
             auto item = std::make_shared<NSMenuItem>(window->title(), "makeKeyAndOrderFront:");
             item->setTarget(window);
+            // The document being worked on is marked.
+            if (window->isMainWindow()) {
+                item->setState(NSControlStateValueOn);
+            }
             windowItems_.push_back(std::move(item));
         }
     }

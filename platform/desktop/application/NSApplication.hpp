@@ -56,7 +56,8 @@ public:
     bool hasVisibleWindows() const;
     // Reactivation, as when the program is launched again: without visible
     // windows the delegate is asked whether to open an untitled document;
-    // with them the frontmost comes forward, minimised or not.
+    // with them the front document window comes forward, minimised or not,
+    // else the front window.
     void reopen(bool hasVisibleWindows);
     // Opens files handed over by another launch through the delegate, after
     // any modal run has ended.
@@ -80,11 +81,14 @@ public:
     std::shared_ptr<NSMenu> mainMenu() const { return mainMenu_; }
     // Every window that can be main shows it in its menu bar (from the moment
     // it is main, for windows made later); panels and sheets share its shortcuts.
-    // Its submenu titled "Window" becomes the windows menu.
+    // Its submenu titled "Window" becomes the windows menu. Its menus open
+    // from the keyboard: each with Alt and a letter of its title no menu
+    // before it took, the first with F10 or a lone Alt.
     void setMainMenu(std::shared_ptr<NSMenu> menu);
     // Each time it opens, after its own items (Minimize), it lists each
     // floating panel by its title, closed or not, then each document window
-    // on screen; choosing one shows it and brings it to the front.
+    // on screen, the main window's marked; choosing one shows it and brings
+    // it to the front.
     std::shared_ptr<NSMenu> windowsMenu() const { return windowsMenu_; }
     void setWindowsMenu(std::shared_ptr<NSMenu> menu);
     // Puts the main menu's submenus into a menu bar.
@@ -116,6 +120,7 @@ public:
 
 private:
     NSApplication();
+    static void assignMnemonics(NSMenu& menu);
     void updateWindowsMenu(NSMenu& menu);
 
     struct ModalSession {

@@ -9,8 +9,8 @@
 
 namespace velmora {
 
-NSMenu::NSMenu(std::string_view title)
-    : menu_(new QMenu(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())))) {
+NSMenu::NSMenu(std::string_view title) : menu_(new QMenu), title_(title) {
+    showTitle();
     QObject::connect(menu_, &QMenu::aboutToShow, [this] {
         if (menuNeedsUpdate) {
             menuNeedsUpdate(*this);
@@ -29,12 +29,24 @@ NSMenu::~NSMenu() {
     delete menu_;
 }
 
-std::string NSMenu::title() const {
-    return menu_->title().toStdString();
+void NSMenu::setTitle(std::string_view title) {
+    title_ = title;
+    showTitle();
 }
 
-void NSMenu::setTitle(std::string_view title) {
-    menu_->setTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+void NSMenu::setMnemonic(QChar letter) {
+    mnemonic_ = letter;
+    showTitle();
+}
+
+void NSMenu::showTitle() {
+    QString shown = QString::fromStdString(title_).replace('&', QStringLiteral("&&"));
+    if (const qsizetype at =
+            mnemonic_.isNull() ? -1 : shown.indexOf(mnemonic_, 0, Qt::CaseInsensitive);
+        at >= 0) {
+        shown.insert(at, '&');
+    }
+    menu_->setTitle(shown);
 }
 
 void NSMenu::addItem(std::shared_ptr<NSMenuItem> item) {

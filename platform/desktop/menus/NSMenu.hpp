@@ -3,6 +3,7 @@
 
 #include "desktop/base/NSObject.hpp"
 
+#include <QChar>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,8 +25,12 @@ public:
     explicit NSMenu(std::string_view title = {});
     ~NSMenu() override;
 
-    std::string title() const;
+    std::string title() const { return title_; }
     void setTitle(std::string_view title);
+    // The letter of the title that opens the menu from a menu bar with Alt,
+    // underlined there; none by default.
+    QChar mnemonic() const { return mnemonic_; }
+    void setMnemonic(QChar letter);
 
     const std::vector<std::shared_ptr<NSMenuItem>>& items() const { return items_; }
     void addItem(std::shared_ptr<NSMenuItem> item);
@@ -51,7 +56,11 @@ public:
 private:
     void closed();
 
+    void showTitle();
+
     QMenu* menu_;
+    std::string title_;
+    QChar mnemonic_;
     std::vector<std::shared_ptr<NSMenuItem>> items_;
     bool autoenablesItems_ = true;
 };

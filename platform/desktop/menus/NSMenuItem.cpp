@@ -10,7 +10,7 @@ namespace velmora {
 
 NSMenuItem::NSMenuItem(std::string_view title, std::string action, QKeySequence keyEquivalent)
     : qAction_(new QAction(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())))),
-      action_(std::move(action)) {
+      action_(std::move(action)), title_(title) {
     qAction_->setShortcut(keyEquivalent);
     // The shortcut works in any window of the application, panels included.
     qAction_->setShortcutContext(Qt::ApplicationShortcut);
@@ -57,11 +57,8 @@ bool NSMenuItem::isSeparatorItem() const {
     return qAction_->isSeparator();
 }
 
-std::string NSMenuItem::title() const {
-    return qAction_->text().toStdString();
-}
-
 void NSMenuItem::setTitle(std::string_view title) {
+    title_ = title;
     qAction_->setText(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
 }
 

@@ -34,7 +34,9 @@ public:
     static std::shared_ptr<NSMenuItem> separatorItem();
     bool isSeparatorItem() const;
 
-    std::string title() const;
+    // As given: the shown text of an item with a submenu is the submenu's
+    // title, with its mnemonic.
+    std::string title() const { return title_; }
     void setTitle(std::string_view title);
     const std::string& action() const { return action_; }
     void setAction(std::string action) { action_ = std::move(action); }
@@ -77,6 +79,7 @@ private:
 
     QAction* qAction_;
     std::string action_;
+    std::string title_;
     std::weak_ptr<NSResponder> target_;
     std::string identifier_;
     int tag_ = 0;

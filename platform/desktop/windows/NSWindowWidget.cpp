@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QWindow>
 
 namespace velmora {
@@ -96,6 +98,21 @@ void NSWindowWidget::mousePressEvent(QMouseEvent* event) {
         return;
     }
     QMainWindow::mousePressEvent(event);
+}
+
+void NSWindowWidget::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        for (QPushButton* button : findChildren<QPushButton*>()) {
+            if (button->isDefault() && button->isVisible() && button->isEnabled() &&
+                button->window() == this) {
+                event->accept();
+                button->click();
+                return;
+            }
+        }
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 } // namespace velmora

@@ -24,6 +24,9 @@ protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // Return or Enter that no control took presses the default button, as
+    // the platform's key equivalent of a window's default button does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     NSWindow* owner_;

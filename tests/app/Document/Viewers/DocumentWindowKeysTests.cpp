@@ -86,7 +86,7 @@ TEST_F(DocumentWindowKeys, AMenuClosedWithEscapeGivesTheKeysBackToTheCanvas) {
     auto* bar = window->menuBar();
     QAction* view = nullptr;
     for (QAction* action : bar->actions()) {
-        view = action->text() == "View" ? action : view;
+        view = action->text().remove('&') == "View" ? action : view;
     }
     ASSERT_NE(view, nullptr);
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(view).center());

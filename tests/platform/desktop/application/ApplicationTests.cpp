@@ -188,7 +188,8 @@ TEST_F(ApplicationTest, WindowsThatCanBeMainShowTheMainMenu) {
         for (const QAction* action : shown->widget()->menuBar()->actions()) {
             titles << action->text();
         }
-        EXPECT_EQ(titles, (QStringList{"Velmora", "File", "Edit", "Window"}));
+        // Each opens with Alt and its own letter.
+        EXPECT_EQ(titles, (QStringList{"&Velmora", "&File", "&Edit", "&Window"}));
     }
     later->close();
     application.setMainMenu(nullptr);
