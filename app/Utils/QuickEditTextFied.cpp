@@ -43,8 +43,9 @@ bool QuickEditTextFied::textShouldEndEditing() const {
     return formatter_->isPartialStringValid(current, nullptr, nullptr);
 }
 
-void QuickEditTextFied::setEditsOnClick(bool value) {
+void QuickEditTextFied::setEditsOnClick(bool value, std::function<bool()> rowSelected) {
     editsOnClick_ = value;
+    rowSelected_ = std::move(rowSelected);
     // Not focused by a press: the press is the list's.
     setFocusPolicy(value ? Qt::NoFocus : Qt::StrongFocus);
 }
@@ -149,6 +150,9 @@ void QuickEditTextFied::mousePressEvent(QMouseEvent* event) {
     if (passesPointer()) {
         pressedAt_ = event->position().toPoint();
         pressDragged_ = false;
+        // Asked before the list sees the press: the press that selects the
+        // row only selects it. A second click comes as a double click.
+        pressEdits_ = !rowSelected_ || rowSelected_();
         event->ignore();
         return;
     }
@@ -175,7 +179,7 @@ void QuickEditTextFied::mouseReleaseEvent(QMouseEvent* event) {
             pressedAt_ && !pressDragged_ && rect().contains(event->position().toPoint());
         pressedAt_.reset();
         event->ignore();
-        if (click) {
+        if (click && pressEdits_) {
             beginEditing();
         }
         return;
@@ -184,8 +188,26 @@ void QuickEditTextFied::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void QuickEditTextFied::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (passesPointer()) {
+        pressedAt_.reset();
+        event->accept();
+        beginEditing();
+        return;
+    }
     QLineEdit::mouseDoubleClickEvent(event);
     selectAll();
+}
+
+bool QuickEditTextFied::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->matches(QKeySequence::Undo) && !isUndoAvailable()) ||
+            (key->matches(QKeySequence::Redo) && !isRedoAvailable())) {
+            key->ignore();
+            return true;
+        }
+    }
+    return QLineEdit::event(event);
 }
 
 void QuickEditTextFied::keyPressEvent(QKeyEvent* event) {

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,7 +19,8 @@ class NumberFormatter;
 // the focus within the window on an empty or invalid text beeps and keeps
 // editing; a committed edit gives the focus up, Escape gives it up with the
 // text it had when the edit began, telling nobody. An edit ended so (or by
-// its list closing it) gives the keys back to the main window.
+// its list closing it) gives the keys back to the main window. Undo and Redo
+// reach the document unless there is typing to take back.
 class QuickEditTextFied : public QLineEdit {
 public:
     explicit QuickEditTextFied(QWidget* parent = nullptr);
@@ -33,8 +35,10 @@ public:
 
     // For a field in a list row: while it is not being edited, the pointer
     // goes through it to the list (a press selects the row, a drag drags
-    // it), and a click begins editing.
-    void setEditsOnClick(bool value);
+    // it); a double click begins editing, and so does a click on the field
+    // of the row already selected, as `rowSelected` tells before the press
+    // (with none, every click).
+    void setEditsOnClick(bool value, std::function<bool()> rowSelected = {});
     bool isEditing() const { return editing_; }
     // As a click does: the window becomes key, the whole text selected.
     void beginEditing();
@@ -48,6 +52,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Undo and Redo with nothing typed to take back are the document's.
+    bool event(QEvent* event) override;
 
 private:
     bool passesPointer() const;
@@ -65,6 +71,8 @@ private:
     // far enough to be a drag.
     std::optional<QPoint> pressedAt_;
     bool pressDragged_ = false;
+    bool pressEdits_ = false;
+    std::function<bool()> rowSelected_;
     QPointer<QWindow> watchedWindow_;
     QMetaObject::Connection focusWatch_;
 };

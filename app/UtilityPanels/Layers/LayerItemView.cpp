@@ -7,6 +7,7 @@
 #include "desktop/undo/UndoManager.hpp"
 #include "foundation/FatalError.hpp"
 
+#include <QAbstractItemView>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QPixmapCache>
@@ -113,7 +114,8 @@ LayerItemView::LayerItemView(QWidget* parent, FrontDocument frontDocument)
     icon->setFixedSize(iconSide, iconSide);
     layerName = new QuickEditTextFied(this);
     layerName->setFrame(false);
-    layerName->setEditsOnClick(true); // a press on the name selects the row
+    // A press on the name selects the row; the name of the selected row edits.
+    layerName->setEditsOnClick(true, [this] { return rowIsSelected(); });
     layerName->setAcceptDrops(false); // drags over the row belong to the outline
     blendModeListButton = new QComboBox(this);
     for (const BlendMode mode : blendModes) {
@@ -177,6 +179,12 @@ void LayerItemView::forwardUpdate(QObject* sender) {
     }
     Layer& layer = *representedLayer_;
     if (sender == layerName) {
+        // An empty name keeps the one the layer had.
+        if (layerName->text().trimmed().isEmpty()) {
+            const QSignalBlocker quiet(layerName);
+            layerName->setText(QString::fromStdString(layer.name()));
+            return;
+        }
         layer.setName(layerName->text().toStdString());
     } else if (sender == blendModeListButton) {
         const auto mode =
@@ -190,6 +198,19 @@ void LayerItemView::forwardUpdate(QObject* sender) {
     } else if (sender == opacityButton) {
         layer.setOpacity(float(std::lround(opacityButton->internalValue() * 100)) / 100.0f);
     }
+}
+
+bool LayerItemView::rowIsSelected() const {
+    for (QWidget* parent = parentWidget(); parent != nullptr; parent = parent->parentWidget()) {
+        if (auto* list = qobject_cast<QAbstractItemView*>(parent)) {
+            const QModelIndex row =
+                list->indexAt(mapTo(list->viewport(), QPoint(width() / 2, height() / 2)));
+            return row.isValid() && list->selectionModel() != nullptr &&
+                   list->selectionModel()->isSelected(row);
+        }
+    }
+    // A row of its own is all there is to choose.
+    return true;
 }
 
 void LayerItemView::updateBlendModePopup() {

@@ -54,6 +54,8 @@ private:
     class Forwarder;
     friend class Forwarder;
 
+    // Whether the outline showing this row has it selected.
+    bool rowIsSelected() const;
     void updateBlendModePopup();
     void layerDidChangeBlendMode();
     void layerDidChangeVisibility();

@@ -4,9 +4,11 @@
 #include "desktop/windows/NSPanel.hpp"
 #include "desktop/windows/NSWindow.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace velmora {
@@ -110,6 +112,25 @@ TEST_F(QuickEditTextFiedTest, WithoutAFormatterAnyTextEnds) {
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(beeps, 0);
     EXPECT_EQ(commits, 1);
+}
+
+TEST_F(QuickEditTextFiedTest, UndoIsTheDocumentsUntilSomethingIsTyped) {
+    int documentUndos = 0;
+    QAction undo;
+    undo.setShortcut(QKeySequence::Undo);
+    undo.setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(&undo, &QAction::triggered, [&] { ++documentUndos; });
+    panel->widget()->addAction(&undo);
+    edit("12");
+    QWindow* keys = panel->widget()->windowHandle();
+    QTest::keyClick(keys, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(documentUndos, 1) << "a field with nothing typed leaves Ctrl+Z to the document";
+    QTest::keyClick(keys, Qt::Key_3);
+    ASSERT_EQ(field->text().toStdString(), "123");
+    QTest::keyClick(keys, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(field->text().toStdString(), "12") << "typing is taken back first";
+    EXPECT_EQ(documentUndos, 1);
+    panel->widget()->removeAction(&undo);
 }
 
 } // namespace

@@ -330,7 +330,7 @@ TEST(LayersPanel, RowsDraggedWithThePointerMoveTheirLayers) {
     }
 }
 
-TEST(LayersPanel, AClickOnALayersNameSelectsTheRowAndEditsTheName) {
+TEST(LayersPanel, AClickSelectsARowAndANameEditsOnlyOnceItsRowIsSelected) {
     // Outline: B G[y x] A Background.
     PanelRig rig;
     rig.openCanvas();
@@ -340,17 +340,21 @@ TEST(LayersPanel, AClickOnALayersNameSelectsTheRowAndEditsTheName) {
     window->orderFront();
     QApplication::processEvents();
     LayersOutlineView& outline = *rig.panel->outlineView;
-    QuickEditTextFied* name =
+    QWindow* shown = window->widget()->windowHandle();
+    QuickEditTextFied* a =
         dynamic_cast<LayerItemView*>(outline.indexWidget(rig.tree().modelIndex({2})))->layerName;
-    const QPoint at = name->mapTo(window->widget(), QPoint(6, name->height() / 2));
+    const QPoint at = a->mapTo(window->widget(), QPoint(6, a->height() / 2));
     ASSERT_NE(rig.canvas->activeLayer(), rig.a);
-    QTest::mousePress(window->widget()->windowHandle(), Qt::LeftButton, {}, at);
+    QTest::mousePress(shown, Qt::LeftButton, {}, at);
     EXPECT_EQ(rig.canvas->activeLayer(), rig.a);
-    EXPECT_FALSE(name->isEditing()) << "a press alone may still become a drag";
-    QTest::mouseRelease(window->widget()->windowHandle(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(shown, Qt::LeftButton, {}, at);
     QApplication::processEvents();
-    EXPECT_TRUE(name->hasFocus());
-    EXPECT_EQ(name->selectedText().toStdString(), "A");
+    EXPECT_FALSE(a->hasFocus()) << "the click only selects the row";
+
+    QTest::mouseClick(shown, Qt::LeftButton, {}, at);
+    QApplication::processEvents();
+    EXPECT_TRUE(a->hasFocus()) << "a click on the selected row's name edits it";
+    EXPECT_EQ(a->selectedText().toStdString(), "A");
     EXPECT_TRUE(window->isKeyWindow());
     window->close();
 }
