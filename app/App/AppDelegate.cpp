@@ -10,6 +10,7 @@
 #include "Input/PointingDeviceManager.hpp"
 #include "Preferences/DrawWithMouseWindowController.hpp"
 #include "Preferences/PreferencesWindowController.hpp"
+#include "UtilityPanels/ToolSettings/ToolSettingsViewController.hpp"
 #include "UtilityPanels/UtilityPanelStoryboards.hpp"
 #include "UtilityPanels/UtilityWindowController.hpp"
 #include "Utils/ValueTransformers.hpp"
@@ -77,6 +78,8 @@ AppDelegate::AppDelegate(std::vector<URL> filesToOpen)
             return document ? document->undoManager() : nullptr;
         });
     setAction("showPreferences:", [this](NSObject*) { showPreferences(); });
+    setAction("orderFrontColorPanel:",
+              [](NSObject*) { ToolSettingsViewController::orderFrontColorPanel(); });
     setAction("reportBug:", [this](NSObject*) { reportBug(); });
     setAction("crash:", [](NSObject*) { fatalError("Crashing on purpose"); });
     setAction("insertDebugLogMarker:",
@@ -137,6 +140,8 @@ std::shared_ptr<NSMenu> AppDelegate::makeMainMenu() {
     auto toolItem = std::make_shared<NSMenuItem>("Tool");
     toolItem->setSubmenu(tools);
     menu->insertItem(toolItem, beforeWindow + 1);
+    menu->itemWithTitle("Window")->submenu()->addItem("Colors",
+                                                      "orderFrontColorPanel:", "Ctrl+Shift+C");
     auto help = std::make_shared<NSMenu>("Help");
     help->addItem("Report Bug…", "reportBug:");
     help->addItem(NSMenuItem::separatorItem());

@@ -22,7 +22,7 @@ class PointingDeviceManager;
 // Builds the process-wide objects in a fixed order, starts crash reporting,
 // shows the utility panels and, instead of an untitled document, the welcome
 // window; answers the application-wide commands "showPreferences:",
-// "reportBug:", "crash:" and "insertDebugLogMarker:".
+// "orderFrontColorPanel:", "reportBug:", "crash:" and "insertDebugLogMarker:".
 class AppDelegate : public NSApplicationDelegate {
 public:
     // Controllers built at start-up: (storyboard, identifier).
@@ -52,7 +52,8 @@ public:
     // replaced (tests, whose process must go on).
     std::function<void()> terminateApplication;
 
-    // File, Edit and the application's menu, with the delegate's commands.
+    // File, Edit and the application's menu, with the delegate's commands;
+    // the Window menu shows the colour panel too.
     static std::shared_ptr<NSMenu> makeMainMenu();
 
     // Shows the panels and opens the files given; documents never saved that

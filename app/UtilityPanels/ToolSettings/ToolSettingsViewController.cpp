@@ -75,6 +75,7 @@ void ToolSettingsViewController::loadView() {
 
 void ToolSettingsViewController::viewDidLoad() {
     NSViewController::viewDidLoad();
+    loaded() = weakAs<ToolSettingsViewController>();
     colorWell->setColor(color());
     colorWell->onColorChanged =
         [weak = weakAs<ToolSettingsViewController>()](const NSColorRef& chosen) {
@@ -132,6 +133,9 @@ void ToolSettingsViewController::encodeUIState(KeyedArchiver& archiver) {
 }
 
 void ToolSettingsViewController::decodeUIState(KeyedUnarchiver& unarchiver) {
+    // The colour first: the colour panel opened below shows the well's.
+    NSColorRef stored = decodeColor(unarchiver, "color");
+    setColor(stored ? stored : DrawingSettings::defaultColor());
     if (unarchiver.containsValue("color panel frame")) {
         if (std::optional<CGRect> frame = decodeRect(unarchiver, "color panel frame")) {
             if (!colorWell) {
@@ -142,8 +146,20 @@ void ToolSettingsViewController::decodeUIState(KeyedUnarchiver& unarchiver) {
             colorWell->activate(false);
         }
     }
-    NSColorRef stored = decodeColor(unarchiver, "color");
-    setColor(stored ? stored : DrawingSettings::defaultColor());
+}
+
+void ToolSettingsViewController::orderFrontColorPanel() {
+    if (const auto shown = loaded().lock(); shown && shown->colorWell) {
+        shown->colorWell->activate(false);
+        return;
+    }
+    NSColorPanel::sharedColorPanel().setColor(DrawingSettings::shared().color);
+    NSColorPanel::sharedColorPanel().orderFront();
+}
+
+std::weak_ptr<ToolSettingsViewController>& ToolSettingsViewController::loaded() {
+    static std::weak_ptr<ToolSettingsViewController> controller;
+    return controller;
 }
 
 } // namespace velmora

@@ -37,6 +37,13 @@ public:
 
     void encodeUIState(KeyedArchiver& archiver) override;
     void decodeUIState(KeyedUnarchiver& unarchiver) override;
+
+    // Shows the colour panel with the drawing colour, serving the loaded
+    // panel's well, so that the colours chosen there are the brush's.
+    static void orderFrontColorPanel();
+
+private:
+    static std::weak_ptr<ToolSettingsViewController>& loaded();
 };
 
 } // namespace velmora

@@ -34,6 +34,10 @@ void NSColorWell::setColor(NSColorRef color) {
     if (color) {
         color_ = std::move(color);
         update();
+        // The panel shows the colour of the well it serves.
+        if (isActive()) {
+            NSColorPanel::sharedColorPanel().setColor(color_);
+        }
     }
 }
 

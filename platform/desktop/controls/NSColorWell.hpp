@@ -16,7 +16,7 @@ public:
     ~NSColorWell() override;
 
     const NSColorRef& color() const { return color_; }
-    // Shown at once; tells nobody.
+    // Shown at once, in the colour panel too while the well is active; tells nobody.
     void setColor(NSColorRef color);
     // Told of each colour the user chooses, after the well took it.
     std::function<void(const NSColorRef&)> onColorChanged;

@@ -2,8 +2,10 @@
 #include "desktop/dialogs/NSColorPanel.hpp"
 
 #include "desktop/windows/NSPanel.hpp"
+#include "foundation/UserDefaults.hpp"
 
 #include <QColorDialog>
+#include <QCoreApplication>
 #include <utility>
 
 namespace velmora {
@@ -29,6 +31,29 @@ NSColorRef colorFromQt(const QColor& color) {
     return NSColor::colorWithSRGBRed(rgb.redF(), rgb.greenF(), rgb.blueF(), 1.0);
 }
 
+// Qt keeps a dialog's custom colours for the process only.
+void restoreCustomColors() {
+    const auto stored = UserDefaults::standard().arrayForKey(NSColorPanel::customColorsKey);
+    for (int index = 0;
+         stored && index < QColorDialog::customCount() && index < int(stored->size()); ++index) {
+        const std::string* name = (*stored)[std::size_t(index)].stringValue();
+        const QColor color = name != nullptr ? QColor(QString::fromStdString(*name)) : QColor();
+        if (color.isValid()) {
+            QColorDialog::setCustomColor(index, color);
+        }
+    }
+}
+
+void storeCustomColors() {
+    DefaultsValue::Array names;
+    for (int index = 0; index < QColorDialog::customCount(); ++index) {
+        names.emplace_back(QColorDialog::customColor(index).name().toStdString());
+    }
+    if (UserDefaults::standard().arrayForKey(NSColorPanel::customColorsKey) != names) {
+        UserDefaults::standard().set(std::move(names), NSColorPanel::customColorsKey);
+    }
+}
+
 } // namespace
 
 NSColorPanel& NSColorPanel::sharedColorPanel() {
@@ -43,7 +68,10 @@ bool NSColorPanel::sharedColorPanelExists() {
     return sharedInstance() != nullptr;
 }
 
-NSColorPanel::NSColorPanel() : dialog_(new QColorDialog) {
+NSColorPanel::NSColorPanel() {
+    // Before the dialog is made: it shows the custom colours as it starts.
+    restoreCustomColors();
+    dialog_ = new QColorDialog;
     dialog_->setOptions(QColorDialog::DontUseNativeDialog | QColorDialog::NoButtons);
     // The panel's content, not a window of its own.
     dialog_->setWindowFlags(Qt::Widget);
@@ -72,6 +100,13 @@ NSColorPanel::NSColorPanel() : dialog_(new QColorDialog) {
         dialog_->setVisible(true);
         panel_->close();
     });
+    // The dialog tells nobody when one is added: kept when the panel closes, and at quit.
+    NSWindow::addObserver([this](NSWindow& window, std::string_view name) {
+        if (&window == panel_.get() && name == NSWindow::willCloseNotification) {
+            storeCustomColors();
+        }
+    });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, dialog_, [] { storeCustomColors(); });
 }
 
 NSColorRef NSColorPanel::color() const {
@@ -79,8 +114,14 @@ NSColorRef NSColorPanel::color() const {
 }
 
 void NSColorPanel::setColor(const NSColorRef& color) {
+    const QColor shown = qtColor(color);
+    // The colour the user is choosing comes back from its well: the field
+    // being typed in is left as it is.
+    if (shown.rgb() == dialog_->currentColor().rgb()) {
+        return;
+    }
     const QSignalBlocker quiet(dialog_);
-    dialog_->setCurrentColor(qtColor(color));
+    dialog_->setCurrentColor(shown);
 }
 
 void NSColorPanel::setColorChangedHandler(std::function<void(const NSColorRef&)> handler) {

@@ -18,10 +18,13 @@ class NSPanel;
 // the keyboard with the document window unless its text fields need it, and
 // keeps its frame under "NSColorPanel". It shows a non-native colour dialog
 // without alpha that reports every colour as it changes; colours are sRGB.
-// Main thread only.
+// Its custom colours are kept in the user defaults, as its window closes
+// and at quit. Main thread only.
 class NSColorPanel {
 public:
     static constexpr const char* frameAutosaveName = "NSColorPanel";
+    // The custom colours, "#rrggbb" texts in the order of the dialog's boxes.
+    static constexpr const char* customColorsKey = "NSColorPanel Custom Colors";
 
     static NSColorPanel& sharedColorPanel();
     static bool sharedColorPanelExists();

@@ -388,6 +388,12 @@ bool NSDocument::canClose() {
 }
 
 NSDocument::SaveChangesAnswer NSDocument::askToSaveChanges() {
+    // Asked over its own window, brought forward: a quit may ask for a document behind.
+    for (const auto& controller : windowControllers_) {
+        if (controller->isWindowLoaded() && controller->window()->isVisible()) {
+            controller->window()->makeKeyAndOrderFront();
+        }
+    }
     NSAlert alert;
     alert.messageText =
         "Do you want to save the changes made to the document \"" + displayName() + "\"?";
