@@ -49,18 +49,26 @@ CGAffineTransform DisplayViewModel::resetTransform(CGSize framebufferSize,
     const CGAffineTransform old = internalTransform_;
     const CGFloat fw = framebufferSize.width, fh = framebufferSize.height;
     const CGFloat rw = renderingResolution.width, rh = renderingResolution.height;
-    CGAffineTransform t = CGAffineTransform::identity().translatedBy((fw - rw) / 2, (fh - rh) / 2);
+    // At scale 1 on whole pixels: a canvas edge on pixel centres would show
+    // texels by halves, and a canvas one pixel wide not at all.
+    CGAffineTransform t = CGAffineTransform::identity().translatedBy(std::floor((fw - rw) / 2),
+                                                                     std::floor((fh - rh) / 2));
     if (fit) {
-        const CGFloat s = std::min(fh / rh, fw / rw) * 0.95;
+        t = CGAffineTransform::identity().translatedBy((fw - rw) / 2, (fh - rh) / 2);
+        CGFloat s = std::min(fh / rh, fw / rw) * 0.95;
         // An empty framebuffer (a view not laid out yet) would scale the canvas to nothing.
-        if (std::isfinite(s) && s >= minZoom) {
+        if (std::isfinite(s) && s >= 0) {
+            s = std::max(s, minZoom);
             t = t.translatedBy(rw * 0.5, rh * 0.5)
                     .scaledBy(s, s)
                     .translatedBy(-rw * 0.5, -rh * 0.5);
-        } else if (std::isfinite(s) && s >= 0) {
-            t = t.translatedBy(rw * 0.5, rh * 0.5)
-                    .scaledBy(minZoom, minZoom)
-                    .translatedBy(-rw * 0.5, -rh * 0.5);
+            // A side fitted to less than a pixel is centred on one, which shows it.
+            if (rw * s < 1) {
+                t.tx += std::floor(fw / 2) + 0.5 - fw / 2;
+            }
+            if (rh * s < 1) {
+                t.ty += std::floor(fh / 2) + 0.5 - fh / 2;
+            }
         }
     }
     if (std::isfinite(t.tx) && std::isfinite(t.ty)) {

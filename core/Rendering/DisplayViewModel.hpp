@@ -39,8 +39,9 @@ public:
     // What is drawn and what pointer input is mapped back through.
     CGAffineTransform transform() const { return effectiveTransform(internalTransform_); }
 
-    // Centres the canvas at scale 1, or fitted into 95 % of the tighter side; returns
-    // the transform it replaces. Snaps are left as they are.
+    // Centres the canvas at scale 1 (to the pixel below), or fitted into 95 % of the
+    // tighter side (a side thinner than a pixel on a pixel's centre); returns the
+    // transform it replaces. Snaps are left as they are.
     CGAffineTransform resetTransform(CGSize framebufferSize, CGSize renderingResolution, bool fit);
     void restoreTransform(const CGAffineTransform& transform);
     // About a canvas point. A factor that is not a positive number changes nothing
