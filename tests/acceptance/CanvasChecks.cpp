@@ -118,10 +118,21 @@ void openedCanvasChecks(Driver& d, const std::shared_ptr<Document>& document) {
     d.pause(0.2);
     d.check(d.onMain([&] { return QApplication::focusWidget() == viewer; }),
             "after Escape the canvas has the keys again");
+    // A lone Alt opens the first menu, as on Linux desktops; Escape shuts it.
     d.onMain([&] { key(viewer, Qt::Key_Alt, Qt::AltModifier); });
-    d.pause(0.2);
-    d.check(d.onMain([&] { return QApplication::focusWidget() == viewer; }),
-            "after a lone Alt the canvas keeps the keys");
+    d.check(d.waitUntil([&] {
+        popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return popup != nullptr && popup->title().remove('&') == "Velmora";
+    }),
+            "a lone Alt opens the first menu");
+    if (popup != nullptr) {
+        d.onMain([&] { key(popup, Qt::Key_Escape, Qt::NoModifier); });
+    }
+    d.check(d.waitUntil([&] {
+        return QApplication::activePopupWidget() == nullptr &&
+               QApplication::focusWidget() == viewer;
+    }),
+            "after Escape the canvas has the keys again");
     const bool enabled = d.onMain([] {
         const auto view = NSApplication::shared().mainMenu()->itemWithTitle("View")->submenu();
         view->update();

@@ -20,6 +20,8 @@ void runPhase(Driver& driver) {
         {"after-autosave-kill", afterAutosaveKillPhase},
         {"windows-first-run", windowsFirstRunPhase},
         {"windows-relaunch", windowsRelaunchPhase},
+        {"windows-traps", windowsTrapsPhase},
+        {"bare-windows", bareWindowsPhase},
         {"lifecycle", lifecyclePhase},
     };
     const auto phase = phases.find(driver.phase());

@@ -20,6 +20,9 @@ void afterAutosaveKillPhase(Driver& driver);
 // Under a window manager only.
 void windowsFirstRunPhase(Driver& driver);
 void windowsRelaunchPhase(Driver& driver);
+void windowsTrapsPhase(Driver& driver);
+// Without a window manager.
+void bareWindowsPhase(Driver& driver);
 void lifecyclePhase(Driver& driver);
 
 // The tool, colour, brush and panel frames, as text (main thread).

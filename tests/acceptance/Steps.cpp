@@ -4,14 +4,17 @@
 #include "Document/Document.hpp"
 #include "Document/Viewers/Viewer.hpp"
 #include "desktop/application/NSApplication.hpp"
+#include "desktop/controls/NSColorWell.hpp"
 #include "desktop/dialogs/NSColorPanel.hpp"
 #include "desktop/menus/NSMenu.hpp"
 #include "desktop/menus/NSMenuItem.hpp"
+#include "desktop/windows/NSPanel.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QColorDialog>
 #include <QCompleter>
+#include <QCursor>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -171,6 +174,54 @@ std::shared_ptr<Document> newDocument(Driver& d, int width, int height) {
     }
     d.pause(0.5); // the fit comes a main-queue turn later
     return document;
+}
+
+QWidget* colorPanel() {
+    if (!NSColorPanel::sharedColorPanelExists() || !NSColorPanel::sharedColorPanel().isVisible()) {
+        return nullptr;
+    }
+    return NSColorPanel::sharedColorPanel().panel()->widget();
+}
+
+void pressColorWell(Driver& d) {
+    d.onMain([] {
+        QWidget* settings = probe::panel("Tool Settings");
+        for (QWidget* child :
+             settings != nullptr ? settings->findChildren<QWidget*>() : QList<QWidget*>()) {
+            if (dynamic_cast<NSColorWell*>(child) != nullptr && child->isVisible()) {
+                Driver::click(child);
+                return;
+            }
+        }
+    });
+}
+
+bool reachable(Driver& d, QWidget* target, QPoint local, const std::function<bool()>& extra) {
+    const QPoint global = d.onMain([&] { return target->mapToGlobal(local); });
+    d.onMain([&] { QCursor::setPos(global); });
+    return d.waitUntil(
+        [&] {
+            QWidget* at = QApplication::widgetAt(QCursor::pos());
+            return QCursor::pos() == global && target->underMouse() &&
+                   (at == target || target->isAncestorOf(at)) && (!extra || extra());
+        },
+        5);
+}
+
+bool shownAt(Driver& d, QWidget* target, QPoint local) {
+    return d.waitUntil(
+        [&] {
+            QWidget* at = QApplication::widgetAt(target->mapToGlobal(local));
+            return at == target || target->isAncestorOf(at);
+        },
+        5);
+}
+
+void typeKeys(Driver& d, const std::string& keys) {
+    int code = -1;
+    Driver::run("xdotool", {"key", "--clearmodifiers", keys}, &code);
+    d.check(code == 0, "the keyboard types " + keys);
+    d.pause(0.1);
 }
 
 QTransform canvasToWidget(Driver& d, const std::shared_ptr<Document>& document) {
@@ -354,7 +405,10 @@ double screenAgreement(Driver& d, const std::shared_ptr<Document>& document, con
                     continue;
                 }
                 const QPoint global = view->mapToGlobal(at.toPoint());
-                if (!shot.rect().contains(global)) {
+                // Where a panel floats over the canvas the screen shows the panel.
+                QWidget* shown = QApplication::widgetAt(global);
+                if (!shot.rect().contains(global) ||
+                    (shown != view && !view->isAncestorOf(shown))) {
                     continue;
                 }
                 const QRgb seen = shot.pixel(global);

@@ -39,6 +39,22 @@ std::shared_ptr<Document> newDocument(Driver& d, int width, int height);
 // when none is by then.
 std::shared_ptr<Document> waitForShownDocument(Driver& d, double seconds);
 
+// The colour panel's window while it shows, else null (main thread).
+QWidget* colorPanel();
+// A click on the Tool Settings panel's colour well.
+void pressColorWell(Driver& d);
+// Points the real pointer at a spot of the screen; true once the window
+// system gives the pointer to `target` there, which it does only when no other
+// window covers the spot.
+bool reachable(Driver& d, QWidget* target, QPoint local, const std::function<bool()>& extra = {});
+// True once the window system shows `target` at that spot, no other window
+// over it; unlike `reachable` it moves no pointer, so it also holds for a
+// window that a question blocks.
+bool shownAt(Driver& d, QWidget* target, QPoint local);
+// Keys typed on the keyboard, as xdotool names them ("ctrl+w", "F10", "alt"),
+// to whichever window the window system gives them.
+void typeKeys(Driver& d, const std::string& keys);
+
 // Canvas pixels (y up) to the viewer's widget points and back.
 QTransform canvasToWidget(Driver& d, const std::shared_ptr<Document>& document);
 // A stylus stroke through canvas points with a pressure each, interpolated
@@ -61,9 +77,9 @@ int thicknessAcross(const Picture& canvas, int x, int y, bool vertical = false);
 // A canvas pixel (y up) of a top-row-first picture.
 const std::uint8_t* canvasPixel(const Picture& canvas, int x, int y);
 
-// The share of sampled screen points over the canvas where the screenshot shows
-// the flattened canvas's opaque colour (within tolerance); -1 when no opaque
-// sample was found.
+// The share of sampled screen points over the canvas, where no other window
+// covers it, at which the screenshot shows the flattened canvas's opaque colour
+// (within tolerance); -1 when no opaque sample was found.
 double screenAgreement(Driver& d, const std::shared_ptr<Document>& document, const QImage& shot,
                        const Picture& flat);
 

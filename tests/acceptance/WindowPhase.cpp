@@ -3,17 +3,17 @@
 // controls of its New Canvas sheet are not hidden behind the panels, and an
 // opened canvas is fitted to the window's real size.
 #include "Document/Document.hpp"
+#include "Rendering/DrawingSettings.hpp"
 #include "acceptance/CanvasChecks.hpp"
 #include "acceptance/Phases.hpp"
 #include "acceptance/Steps.hpp"
-#include "desktop/controls/NSColorWell.hpp"
 #include "desktop/dialogs/NSColorPanel.hpp"
 #include "desktop/windows/NSPanel.hpp"
 #include "desktop/windows/NSWindow.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCursor>
+#include <QColorDialog>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -31,31 +31,21 @@ namespace {
 
 constexpr const char* panelTitles[] = {"Brush Presets", "Tool Settings", "Tools", "Layers"};
 constexpr const char* framesFile = "window-frames.txt";
+constexpr const char* chosenColor = "#3366cc";
+
+std::string hex(const NSColorRef& color) {
+    const NSColorRef srgb =
+        color ? color->colorUsingColorSpace(NSColorSpace::sRGBColorSpace()) : nullptr;
+    return srgb ? QColor::fromRgbF(float(srgb->redComponent()), float(srgb->greenComponent()),
+                                   float(srgb->blueComponent()))
+                      .name()
+                      .toStdString()
+                : std::string();
+}
 
 bool decorated(const QWidget* window) {
     return window != nullptr && window->isVisible() &&
            window->frameGeometry() != window->geometry();
-}
-
-QWidget* colorPanel() {
-    if (!NSColorPanel::sharedColorPanelExists() || !NSColorPanel::sharedColorPanel().isVisible()) {
-        return nullptr;
-    }
-    return NSColorPanel::sharedColorPanel().panel()->widget();
-}
-
-// A click on the Tool Settings panel's colour well.
-void pressColorWell(Driver& d) {
-    d.onMain([] {
-        QWidget* settings = probe::panel("Tool Settings");
-        for (QWidget* child :
-             settings != nullptr ? settings->findChildren<QWidget*>() : QList<QWidget*>()) {
-            if (dynamic_cast<NSColorWell*>(child) != nullptr && child->isVisible()) {
-                Driver::click(child);
-                return;
-            }
-        }
-    });
 }
 
 // Waits until the window manager has framed every panel (and the colour panel
@@ -89,21 +79,6 @@ std::string frames() {
         line("Colors", NSColorPanel::sharedColorPanel().frame());
     }
     return out.str();
-}
-
-// Points the real pointer at a spot of the screen; true once the window
-// system gives the pointer to `target` there, which it does only when no other
-// window covers the spot.
-bool reachable(Driver& d, QWidget* target, QPoint local, const std::function<bool()>& extra) {
-    const QPoint global = d.onMain([&] { return target->mapToGlobal(local); });
-    d.onMain([&] { QCursor::setPos(global); });
-    return d.waitUntil(
-        [&] {
-            QWidget* at = QApplication::widgetAt(QCursor::pos());
-            return QCursor::pos() == global && target->underMouse() &&
-                   (at == target || target->isAncestorOf(at)) && (!extra || extra());
-        },
-        5);
 }
 
 // A drag of the window's title bar by the real pointer, as a person makes it;
@@ -349,6 +324,26 @@ void windowsFirstRunPhase(Driver& d) {
                NSColorPanel::sharedColorPanel().isVisible();
     }),
             "the colour well opens the colour panel");
+    // A colour of its own, typed in, added to the custom colours.
+    d.onMain([] {
+        QColorDialog* dialog = NSColorPanel::sharedColorPanel().dialog();
+        for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+            if (edit->text().startsWith('#')) {
+                edit->setFocus();
+                edit->selectAll();
+                QTest::keyClicks(edit, QString::fromLatin1(chosenColor));
+                QTest::keyClick(edit, Qt::Key_Return);
+            }
+        }
+        if (auto* add = Driver::find<QAbstractButton>("Custom", dialog)) {
+            Driver::click(add);
+        }
+    });
+    d.check(d.waitUntil([] {
+        return hex(DrawingSettings::shared().color) == chosenColor &&
+               QColorDialog::customColor(0).name() == QLatin1String(chosenColor);
+    }),
+            "a colour typed into the colour panel is the brush's and a custom colour");
     settle(d, true);
     d.check(d.onMain(moved), "the Layers panel stays where it was dragged");
     const std::string placed = d.onMain([] { return frames(); });
@@ -372,6 +367,14 @@ void windowsRelaunchPhase(Driver& d) {
     d.check(colors != nullptr &&
                 reachable(d, colors, d.onMain([&] { return colors->rect().center(); }), {}),
             "the colour panel is in front of the welcome window");
+    const auto [shown, brush, custom] = d.onMain([] {
+        return std::make_tuple(hex(NSColorPanel::sharedColorPanel().color()),
+                               hex(DrawingSettings::shared().color),
+                               QColorDialog::customColor(0).name().toStdString());
+    });
+    d.check(brush == chosenColor && shown == brush,
+            "the colour panel shows the brush's colour " + brush + ": " + shown);
+    d.check(custom == chosenColor, "the custom colour is kept: " + custom);
     d.screenshot("relaunched");
     quit(d);
 }

@@ -18,8 +18,9 @@ program, shots = sys.argv[1], os.path.abspath(sys.argv[2])
 managed = "--window-manager" in sys.argv[3:]
 
 # The window checks: a first run, then relaunches that each find the panels
-# where the one before left them (five saves and restores).
-WINDOW_PHASES = ["windows-first-run"] + ["windows-relaunch"] * 5
+# where the one before left them (five saves and restores), then the traps of
+# questions, keys and full screen.
+WINDOW_PHASES = ["windows-first-run"] + ["windows-relaunch"] * 5 + ["windows-traps"]
 
 
 def start_window_manager():
@@ -172,7 +173,7 @@ def main():
             manager.wait()
         return finish(home, failed)
     only = os.environ.get("ACCEPTANCE_ONLY")  # "kill": the kill phases alone, to debug them
-    for phase in ([] if only else ["session", "relaunch"]):
+    for phase in ([] if only else ["session", "relaunch", "bare-windows"]):
         code = launch(env, phase)
         if code != 0:
             failed.append(f"{phase} (exit {code})")

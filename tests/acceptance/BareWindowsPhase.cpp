@@ -1,0 +1,197 @@
+// Without a window manager, with the real pointer and keyboard: the panels
+// stay over the document windows and a click raises a panel; a 1 x 8000
+// canvas shows at fit and at 100 %; a click on a layer's name selects its row
+// and leaves Ctrl+Z to the document, a double click edits the name, and an
+// empty name keeps the old one; after Escape in the open panel the keys are
+// the front document's, so Ctrl+Q quits.
+#include "Canvas/Layer.hpp"
+#include "Canvas/LayeredCanvas.hpp"
+#include "Document/Document.hpp"
+#include "Document/Viewers/Viewer.hpp"
+#include "UtilityPanels/Layers/LayerItemView.hpp"
+#include "acceptance/Phases.hpp"
+#include "acceptance/Steps.hpp"
+#include "desktop/dialogs/NSColorPanel.hpp"
+#include "desktop/windows/NSPanel.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <cmath>
+
+namespace velmora::acceptance {
+
+namespace {
+
+// A click (or two) of the real pointer at a point of a widget.
+void clickAt(Driver& d, QWidget* widget, QPoint local, int clicks = 1) {
+    const QPoint at = d.onMain([&] { return widget->mapToGlobal(local); });
+    int code = -1;
+    Driver::run("xdotool",
+                {"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "--repeat",
+                 std::to_string(clicks), "--delay", "60", "1"},
+                &code);
+    d.check(code == 0, "the pointer clicks");
+    d.pause(0.3);
+}
+
+LayerItemView* row(const std::string& name) {
+    QWidget* layers = probe::panel("Layers");
+    for (QWidget* widget : layers ? layers->findChildren<QWidget*>() : QList<QWidget*>()) {
+        auto* view = dynamic_cast<LayerItemView*>(widget);
+        if (view && view->isVisible() && view->representedLayer() &&
+            view->representedLayer()->name() == name) {
+            return view;
+        }
+    }
+    return nullptr;
+}
+
+// Of the screen points down a canvas one pixel wide, where no other window
+// covers it, how many show the canvas's white; -1 with fewer than 20.
+double thinCanvasShown(Driver& d, const std::shared_ptr<Document>& document, const QImage& shot) {
+    const QTransform toWidget = canvasToWidget(d, document);
+    return d.onMain([&] {
+        Viewer* view = probe::viewer(*document);
+        const double height = document->layeredCanvas()->size().height;
+        const double x = toWidget.map(QPointF(0.5, 0)).x();
+        int samples = 0;
+        int white = 0;
+        for (int row = view->height() / 20; row < view->height() * 19 / 20; row += 8) {
+            const double y = probe::canvasPoint(*document, QPointF(x, row + 0.5)).y();
+            const QPointF global = view->mapToGlobal(QPointF(x, row + 0.5));
+            const QPoint pixel(int(std::floor(global.x())), int(std::floor(global.y())));
+            QWidget* shown = QApplication::widgetAt(pixel);
+            if (y < 2 || y > height - 2 || !shot.rect().contains(pixel) ||
+                (shown != view && !view->isAncestorOf(shown))) {
+                continue;
+            }
+            const QRgb seen = shot.pixel(pixel);
+            ++samples;
+            white += qRed(seen) > 245 && qGreen(seen) > 245 && qBlue(seen) > 245 ? 1 : 0;
+        }
+        return samples < 20 ? -1.0 : double(white) / samples;
+    });
+}
+
+void checkPanelsAndThinCanvas(Driver& d) {
+    d.step("panels-over-documents");
+    const auto tall = newDocument(d, 1, 8000);
+    if (!d.check(tall != nullptr, "a 1 x 8000 canvas")) {
+        return;
+    }
+    for (const char* title : {"Brush Presets", "Tool Settings", "Tools", "Layers"}) {
+        QWidget* panel = d.onMain([&] { return probe::panel(title); });
+        d.check(panel != nullptr &&
+                    reachable(d, panel, d.onMain([&] { return panel->rect().center(); })),
+                std::string("the new document window leaves the ") + title + " panel in front");
+    }
+    d.step("thin-canvas");
+    const double fitted = thinCanvasShown(d, tall, d.screenshot("thin-canvas-fit"));
+    d.check(fitted > 0.9, "the fitted canvas shows: " + std::to_string(fitted));
+    chooseMenu(d, "View", "Actual Size");
+    d.pause(0.5);
+    const double actual = thinCanvasShown(d, tall, d.screenshot("thin-canvas-100"));
+    d.check(actual > 0.9, "at 100 % it shows: " + std::to_string(actual));
+
+    d.step("click-raises-panel");
+    pressColorWell(d);
+    QWidget* colors = nullptr;
+    QWidget* layers = d.onMain([] { return probe::panel("Layers"); });
+    d.check(d.waitUntil([&] { return (colors = colorPanel()) != nullptr; }),
+            "the colour panel opens");
+    // Over the Layers panel's centre, and brought forward again.
+    d.onMain([&] {
+        const QPoint centre = layers->mapToGlobal(layers->rect().center());
+        NSColorPanel::sharedColorPanel().panel()->setFrameTopLeftPoint(
+            NSScreen::pointFromQt(centre - QPoint(40, 40)));
+        NSColorPanel::sharedColorPanel().orderFront();
+    });
+    d.pause(0.5);
+    clickAt(d, layers, QPoint(12, layers->height() - 12));
+    d.check(reachable(d, layers, d.onMain([&] { return layers->rect().center(); })),
+            "a click on the Layers panel brings it over the colour panel");
+    d.onMain([] { NSColorPanel::sharedColorPanel().close(); });
+    d.onMain([&] { tall->close(); });
+}
+
+std::shared_ptr<Document> checkLayerNames(Driver& d) {
+    d.step("layer-click");
+    const auto work = newDocument(d, 300, 200);
+    if (!d.check(work != nullptr, "a document to paint")) {
+        return nullptr;
+    }
+    d.onMain([] {
+        QWidget* layers = probe::panel("Layers");
+        if (auto* add = layers ? Driver::find<QAbstractButton>("+", layers) : nullptr) {
+            Driver::click(add);
+        }
+    });
+    d.check(d.waitUntil([&] { return work->layeredCanvas()->immediateLayers().size() == 2; }),
+            "a layer is added");
+    stroke(d, work, {{40, 100}, {260, 100}}, {1.0, 1.0}, Driver::pen());
+    const auto painted = [&] {
+        return d.onMain([&] {
+            const auto canvas = work->layeredCanvas();
+            const Picture pixels = probe::layerPixels(*canvas->immediateLayers()[1], *canvas);
+            return countPixels(pixels, [](const std::uint8_t* p) { return p[3] > 0; });
+        });
+    };
+    d.check(painted() > 100, "the stroke is on the new layer");
+    LayerItemView* background = d.onMain([] { return row("Background"); });
+    if (!d.check(background != nullptr, "the Background row")) {
+        return work;
+    }
+    QWidget* name = d.onMain([&] { return static_cast<QWidget*>(background->layerName); });
+    clickAt(d, name, QPoint(6, 6));
+    d.check(
+        d.waitUntil([&] { return work->layeredCanvas()->activeLayer()->name() == "Background"; }),
+        "a click on the name selects the row");
+    d.check(d.onMain([&] { return !name->hasFocus(); }), "and does not edit the name");
+    typeKeys(d, "ctrl+z");
+    d.check(d.waitUntil([&] { return painted() == 0; }), "Ctrl+Z undoes the stroke");
+
+    clickAt(d, name, QPoint(6, 6), 2);
+    d.check(d.waitUntil([&] { return name->hasFocus(); }), "a double click edits the name");
+    typeKeys(d, "ctrl+a");
+    typeKeys(d, "BackSpace");
+    typeKeys(d, "Return");
+    d.check(d.waitUntil([&] { return !name->hasFocus(); }), "Return ends the edit");
+    d.check(d.onMain([&] {
+        return work->layeredCanvas()->immediateLayers()[0]->name() == "Background" &&
+               background->layerName->text() == "Background";
+    }),
+            "an empty name keeps the old one");
+    return work;
+}
+
+} // namespace
+
+void bareWindowsPhase(Driver& d) {
+    // The phases before may have left another tool chosen.
+    chooseTool(d, "Brush");
+    checkPanelsAndThinCanvas(d);
+    const auto behind = checkLayerNames(d);
+    const auto front = behind ? newDocument(d, 200, 150) : nullptr;
+    d.step("keys-after-open-panel");
+    if (!d.check(front && d.onMain([&] { return behind->isDocumentEdited(); }),
+                 "an edited document behind a new one")) {
+        quit(d);
+        return;
+    }
+    QWidget* window = d.onMain([&] { return probe::window(*front); });
+    typeKeys(d, "ctrl+o");
+    d.check(waitForModal(d) != nullptr, "Ctrl+O shows the open panel");
+    typeKeys(d, "Escape");
+    d.check(
+        d.waitUntil([&] { return Driver::activeModal() == nullptr && window->isActiveWindow(); }),
+        "Escape closes it and gives the keys back to the document window");
+    typeKeys(d, "ctrl+q");
+    if (!d.check(waitForModal(d) != nullptr, "Ctrl+Q asks about the edited document")) {
+        quit(d);
+        return;
+    }
+    // The program then ends: nothing is asked of it after this.
+    clickInModal(d, "Don't Save");
+}
+
+} // namespace velmora::acceptance
