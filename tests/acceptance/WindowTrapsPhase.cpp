@@ -130,6 +130,13 @@ void checkKeyboard(Driver& d, const std::shared_ptr<Document>& document) {
         return opened->fileType() == "com.tovik.velmora-image" && !opened->fileURL();
     }),
             "Return pressed Convert");
+    // A panel left asking would hold the rest of the phase in its modal run.
+    d.onMain([] {
+        QWidget* asking = probe::panel("Document Format Conversion");
+        if (auto* convert = asking ? Driver::find<QAbstractButton>("Convert", asking) : nullptr) {
+            Driver::click(convert);
+        }
+    });
     if (opened) {
         d.onMain([&] { opened->close(); });
     }
