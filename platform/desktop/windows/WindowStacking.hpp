@@ -13,11 +13,12 @@ namespace velmora {
 // The order of the application's windows by level, on X11: a window that
 // waits for an answer (an alert, an open or save panel, a sheet, a window run
 // modally) stands above the floating panels, which stand above the document
-// windows; it is also the keys' window. A window manager stacks by the hints
-// set here. Without one, this does a manager's part: a window shown or
-// clicked comes to the front of its level (a click also gives a document
-// window the keys), and when the window with the keys goes, they go to the
-// key window or the front document or welcome window. Main thread only.
+// windows. A window manager stacks by the hints set here; a panel it raises
+// over a question (a click on its title bar) is put back under it. Without
+// one, this does a manager's part: a window shown or clicked comes to the
+// front of its level (a click also gives a document window the keys), and
+// when the window with the keys goes, they go to the key window or the front
+// document or welcome window. Main thread only.
 class WindowStacking : public QObject, public QAbstractNativeEventFilter {
 public:
     static WindowStacking& shared();
