@@ -9,6 +9,7 @@
 #include "Rendering/BenchmarkedRenderer.hpp"
 #include "Rendering/CanvasMipChain.hpp"
 #include "Rendering/MetalHelper.hpp"
+#include "desktop/documents/NSDocument.hpp"
 #include "foundation/DispatchQueue.hpp"
 #include "foundation/FatalError.hpp"
 #include "foundation/LogHandles.hpp"
@@ -256,6 +257,16 @@ void DrawingController::restoreStroke(const UUID& layerID, const EncodedSnapshot
     }
     const MTLRegion bounds = restore->partsBounds();
     if (!isEmpty(bounds)) {
+        // Read before anything changes: data that cannot be read back leaves
+        // the document as it is.
+        std::function<std::shared_ptr<NSBitmapImageRep>()> decoded;
+        try {
+            decoded = StrokeSnapshot::decodeSoon(restore,
+                                                 DispatchQueue::global(DispatchQoS::userInitiated));
+        } catch (const std::exception& error) {
+            const auto manager = undoManager();
+            throw UndoDataError(manager != nullptr && manager->isRedoing(), error.what());
+        }
         MetalHelper& helper = *MetalHelper::shared();
         const auto commandBuffer = helper.commandQueue()->commandBuffer();
         const MTLRegion region{translated(origin, bounds.origin.x, bounds.origin.y), bounds.size};
@@ -263,18 +274,23 @@ void DrawingController::restoreStroke(const UUID& layerID, const EncodedSnapshot
         target->cachedTiffData.clear();
         const MTLOrigin offset = makeMTLOrigin(origin - target->origin);
         const MTLRegion written{makeMTLOrigin(region.origin - target->origin), region.size};
-        auto decoded =
-            StrokeSnapshot::decodeSoon(restore, DispatchQueue::global(DispatchQoS::userInitiated));
         const auto texture = target->texture();
+        const bool redoing = undoManager() != nullptr && undoManager()->isRedoing();
         commandBuffer->encodeHostCommand(
             "Restore stroke",
             [decoded = std::move(decoded), texture, written, offset,
-             partsInSnapshot = restore->parts()] {
+             partsInSnapshot = restore->parts(), weak = weak_from_this(), redoing] {
                 std::shared_ptr<NSBitmapImageRep> packed;
                 try {
                     packed = decoded();
                 } catch (const std::exception& error) {
-                    fatalError(std::string("A stroke's snapshot was not encoded: ") + error.what());
+                    // Read back whole, yet no picture: the pixels stay as they are.
+                    DispatchQueue::main().async([weak, redoing, what = std::string(error.what())] {
+                        if (const auto self = weak.lock()) {
+                            self->historyUnreadable(UndoDataError(redoing, what));
+                        }
+                    });
+                    return;
                 }
                 StrokeSnapshot::unpack(*packed, partsInSnapshot, texture->contents(written),
                                        offset);
@@ -297,6 +313,16 @@ void DrawingController::restoreStroke(const UUID& layerID, const EncodedSnapshot
     }
     MetalHelper::shared()->clearCaches();
     registerStrokeUndo(layerID, other, restore, origin);
+}
+
+void DrawingController::historyUnreadable(const UndoDataError& error) {
+    drawingEngineLogs().error("%{public}@", error.what());
+    // The step is taken already and its pixels did not come back: no entry of
+    // this canvas can be trusted to lead anywhere known.
+    if (const auto manager = std::dynamic_pointer_cast<UndoManager>(undoManager())) {
+        manager->removeAllActions(shared_from_this());
+    }
+    NSDocument::presentErrorModally(error);
 }
 
 void DrawingController::strokeRendererDidDrawIn(StrokeRenderer&, const MTLRegion& region) {

@@ -7,6 +7,7 @@
 #include "Drawing/DrawingControllerDelegate.hpp"
 #include "Drawing/SnapshotStore.hpp"
 #include "Drawing/StrokeSnapshot.hpp"
+#include "Drawing/UndoDataError.hpp"
 #include "Drawing/UndoLock.hpp"
 #include "Rendering/DisplayViewModel.hpp"
 #include "Rendering/DrawingDrawable.hpp"
@@ -162,6 +163,9 @@ private:
                        const EncodedSnapshot& other, const MTLOrigin& origin);
     void registerStrokeUndo(const UUID& layerID, EncodedSnapshot restore, EncodedSnapshot other,
                             const MTLOrigin& origin);
+    // A stroke's restore that failed after its step was taken: the canvas's
+    // history goes and the user is told.
+    void historyUnreadable(const UndoDataError& error);
     // Registers the undo of a change of one of `layer`'s properties: `restore`
     // puts the old value back on the canvas's layer of that UUID.
     void registerLayerUndo(const std::shared_ptr<Layer>& layer, std::function<void(Layer&)> restore,

@@ -29,17 +29,19 @@ std::vector<uint8_t> archive(const std::shared_ptr<Layer>& layer) {
     }
 }
 
-std::shared_ptr<Layer> unarchive(const SnapshotStore::Item& archived) {
+// Throws UndoDataError, the canvas untouched, when the archive cannot be read back.
+std::shared_ptr<Layer> unarchive(const SnapshotStore::Item& archived, bool redoing) {
     std::shared_ptr<Layer> layer;
     try {
         const auto bytes = archived.bytes();
         KeyedUnarchiver unarchiver(*bytes);
         layer = decodeDecodable<LayerFamily, Layer>(unarchiver, layerKey);
     } catch (const std::exception& error) {
-        fatalError(std::string("A removed layer could not be read back: ") + error.what());
+        throw UndoDataError(redoing,
+                            std::string("A removed layer could not be read back: ") + error.what());
     }
     if (layer == nullptr) {
-        fatalError("A removed layer could not be read back");
+        throw UndoDataError(redoing, "A removed layer could not be read back");
     }
     return layer;
 }
@@ -104,9 +106,10 @@ void DrawingController::layeredCanvasDidRemove(LayeredCanvas&, const std::shared
     }
     // The archive may be as large as the layer: the history's store keeps it.
     manager->registerUndo<DrawingController>(
-        shared_from_this(),
-        [archived = snapshotStore_->keep(archive(layer)), weakCanvas = canvas_, path](auto&) {
-            const auto restored = unarchive(*archived);
+        shared_from_this(), [archived = snapshotStore_->keep(archive(layer)), weakCanvas = canvas_,
+                             path](DrawingController& self) {
+            const auto manager = self.undoManager();
+            const auto restored = unarchive(*archived, manager != nullptr && manager->isRedoing());
             if (const auto c = weakCanvas.lock()) {
                 c->insertLayer(restored, path);
             }

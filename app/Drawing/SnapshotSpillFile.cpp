@@ -1,4 +1,5 @@
-// How the spill file is made, marked, locked, filled, read, given space back and swept.
+// How the spill file is made without a name, filled, read and given space back,
+// and how the named files of earlier versions are swept.
 #include "Drawing/SnapshotSpillFile.hpp"
 
 #include "foundation/FileDescriptor.hpp"
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -21,9 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first block: the mark, then nothing. Payloads follow, each on a block
-// boundary, so that the space of one given back can be given to the system.
+// What the named files of earlier versions began with; a file made where no
+// unnamed one can be is marked so too until its name goes, so that a launch
+// after a kill in between removes it.
 constexpr std::string_view mark = "Velmora undo history\n";
+// Payloads lie on block boundaries, so that the space of one given back can be
+// given to the system.
 constexpr uint64_t block = 4096;
 
 uint64_t roundedUp(uint64_t length) {
@@ -40,35 +43,51 @@ bool carriesMark(int fd) {
            std::string_view(head, sizeof head) == mark;
 }
 
+// Where the file system has no unnamed files (some network ones): a named
+// one, its name taken away at once.
+int namedThenUnlinked(const fs::path& folder) {
+    std::string name = (folder / (std::string(SnapshotSpillFile::namePrefix) + "XXXXXX")).string();
+    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.get() < 0) {
+        return -1;
+    }
+    const bool marked = ::pwrite(fd.get(), mark.data(), mark.size(), 0) == ssize_t(mark.size());
+    const int markFailure = errno;
+    if (::unlink(name.c_str()) != 0) {
+        return -1;
+    }
+    if (!marked) {
+        errno = markFailure;
+        return -1;
+    }
+    return fd.release();
+}
+
 } // namespace
 
-SnapshotSpillFile::SnapshotSpillFile(fs::path path, int fd)
-    : path_(std::move(path)), fd_(fd), end_(block) {}
+SnapshotSpillFile::SnapshotSpillFile(int fd) : fd_(fd) {}
 
 std::unique_ptr<SnapshotSpillFile> SnapshotSpillFile::create(const fs::path& folder) {
     std::error_code error;
     if (!createPrivateFolder(folder, error)) {
         throw std::system_error(error, "The folder " + folder.string() + " could not be made");
     }
-    std::string name = (folder / (std::string(namePrefix) + "XXXXXX")).string();
-    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd.get() < 0) {
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        fd = namedThenUnlinked(folder);
+    }
+    if (fd < 0) {
         fail("The undo history's file could not be made in " + folder.string());
     }
-    // Locked before it is marked: no launch ever takes it for a dead program's.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
-        ::pwrite(fd.get(), mark.data(), mark.size(), 0) != ssize_t(mark.size())) {
-        const int failure = errno;
-        ::unlink(name.c_str());
-        errno = failure;
-        fail("The undo history's file could not be prepared");
-    }
-    return std::unique_ptr<SnapshotSpillFile>(new SnapshotSpillFile(name, fd.release()));
+    return std::unique_ptr<SnapshotSpillFile>(new SnapshotSpillFile(fd));
 }
 
 SnapshotSpillFile::~SnapshotSpillFile() {
-    ::unlink(path_.c_str());
     ::close(fd_);
+}
+
+fs::path SnapshotSpillFile::descriptorPath() const {
+    return fs::path("/proc/self/fd") / std::to_string(fd_);
 }
 
 uint64_t SnapshotSpillFile::allocate(uint64_t length) {
@@ -129,7 +148,7 @@ uint64_t SnapshotSpillFile::write(std::span<const uint8_t> bytes) {
             const int failure = n < 0 ? errno : ENOSPC;
             free(offset, length);
             errno = failure;
-            fail("The undo history could not be written to " + path_.string());
+            fail("The undo history could not be written to its file");
         }
         done += size_t(n);
     }
@@ -148,7 +167,7 @@ std::vector<uint8_t> SnapshotSpillFile::read(uint64_t offset, size_t size) const
             if (n == 0) {
                 errno = EIO;
             }
-            fail("The undo history could not be read back from " + path_.string());
+            fail("The undo history could not be read back from its file");
         }
         done += size_t(n);
     }
@@ -164,10 +183,12 @@ size_t SnapshotSpillFile::removeStale(const fs::path& folder) {
     size_t removed = 0;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        // A file still being made has no mark yet; one in use is locked.
+        // One still being made by an earlier version is locked before it is
+        // marked, and stays locked while in use.
         if (name.starts_with(namePrefix) &&
-            removeStaleFile(it->path(),
-                            [](int fd, const struct stat&) { return carriesMark(fd); })) {
+            removeStaleFile(it->path(), [](int fd, const struct stat& status) {
+                return status.st_size == 0 || carriesMark(fd);
+            })) {
             removed += 1;
         }
     }

@@ -8,17 +8,20 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace velmora {
 
-// A temporary file that holds undo payloads moved out of memory. Its name and
-// its first bytes mark it as ours, and it stays locked while open, so that a
-// later launch removes it only when the program that made it is gone. It is
-// removed when closed. Space given back is used again. Any thread.
+// A temporary file that holds undo payloads moved out of memory. It has no
+// name in any folder (O_TMPFILE, or a name taken away at once where the file
+// system has no unnamed files), so that no other program can cut it short or
+// write into it, and nothing of it outlives the program however it ends.
+// Space given back is used again. Any thread.
 class SnapshotSpillFile {
 public:
+    // What named files of earlier versions of the program began with.
     static constexpr std::string_view namePrefix = "velmora-undo-";
 
     // A new file in `folder`, made (mode 0700) when missing; throws
@@ -34,23 +37,23 @@ public:
     std::vector<uint8_t> read(uint64_t offset, size_t size) const;
     // The space of a write no longer needed.
     void release(uint64_t offset, size_t size);
-    const std::filesystem::path& path() const { return path_; }
+    // A path that reaches the file from this process only, while it is open.
+    std::filesystem::path descriptorPath() const;
 
-    // Removes the files of `folder` that carry our mark and that no running
-    // program holds; returns how many.
+    // Removes the named files of `folder` that earlier versions left (they
+    // carry our mark) and that no running program holds; returns how many.
     static size_t removeStale(const std::filesystem::path& folder);
 
 private:
-    SnapshotSpillFile(std::filesystem::path path, int fd);
+    explicit SnapshotSpillFile(int fd);
     uint64_t allocate(uint64_t length);
     void free(uint64_t offset, uint64_t length);
 
-    std::filesystem::path path_;
     int fd_;
     std::mutex mutex_;
     // Free space before the end, by offset.
     std::map<uint64_t, uint64_t> holes_;
-    uint64_t end_;
+    uint64_t end_ = 0;
 };
 
 } // namespace velmora

@@ -6,7 +6,6 @@
 #include "foundation/XDGBaseFolder.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
@@ -16,18 +15,9 @@ namespace velmora {
 namespace fs = std::filesystem;
 
 const std::shared_ptr<SnapshotStore>& SnapshotStore::shared() {
-    // Lives until exit, as the undo histories that hold its items may; the file
-    // goes at exit all the same.
-    static const auto* store = [] {
-        auto* made = new std::shared_ptr<SnapshotStore>(
-            std::make_shared<SnapshotStore>(historyLimit() / 8, standardFolder));
-        std::atexit([] {
-            if (const auto path = shared()->filePath()) {
-                ::unlink(path->c_str());
-            }
-        });
-        return made;
-    }();
+    // Lives until exit, as the undo histories that hold its items may.
+    static const auto* store = new std::shared_ptr<SnapshotStore>(
+        std::make_shared<SnapshotStore>(historyLimit() / 8, standardFolder));
     return *store;
 }
 
@@ -107,7 +97,7 @@ size_t SnapshotStore::bytesInFile() const {
 
 std::optional<fs::path> SnapshotStore::filePath() const {
     const std::lock_guard lock(mutex_);
-    return file_ ? std::optional(file_->path()) : std::nullopt;
+    return file_ ? std::optional(file_->descriptorPath()) : std::nullopt;
 }
 
 void SnapshotStore::waitForMoves() const {

@@ -21,8 +21,8 @@ namespace velmora {
 // layer's archive), kept within a memory budget however long the history
 // grows: once those in memory exceed it, the oldest move, on a queue of the
 // store's own, to a temporary file from which they are read back when needed.
-// The file goes once it holds nothing, and at exit; one left by a program that
-// was killed goes at the next launch. Any thread.
+// The file has no name, so nothing but this program reaches it; it goes once
+// it holds nothing, or with the program. Any thread.
 class SnapshotStore : public std::enable_shared_from_this<SnapshotStore> {
 public:
     using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
@@ -56,7 +56,8 @@ public:
     static size_t historyLimit();
     // $XDG_CACHE_HOME/velmora/Undo (else ~/.cache/velmora/Undo); none without a home.
     static std::optional<std::filesystem::path> standardFolder();
-    // At launch: the files of programs no longer running go from standardFolder().
+    // At launch: the named files that earlier versions of the program left in
+    // standardFolder() and that no running program holds go.
     static size_t removeStaleFiles();
 
     // `folder` is asked where to make the file once one is needed; without one
@@ -74,6 +75,7 @@ public:
     size_t count() const;
     size_t bytesInMemory() const;
     size_t bytesInFile() const;
+    // A path that reaches the file from this process, while there is one.
     std::optional<std::filesystem::path> filePath() const;
     // Returns once the moves asked for so far are done.
     void waitForMoves() const;

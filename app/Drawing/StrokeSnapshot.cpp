@@ -102,10 +102,11 @@ void StrokeSnapshot::unpack(const NSBitmapImageRep& packed, const std::vector<MT
 void StrokeSnapshot::run() {
     // A second caller waits here until the first has finished.
     std::call_once(once_, [this] {
+        // Kept until encoded, for an undo that comes meanwhile.
         std::shared_ptr<NSBitmapImageRep> bitmap;
         {
             const std::lock_guard lock(mutex_);
-            bitmap = std::move(bitmap_);
+            bitmap = bitmap_;
         }
         std::shared_ptr<SnapshotStore::Item> item;
         std::exception_ptr error;
@@ -129,6 +130,7 @@ void StrokeSnapshot::run() {
         item_ = std::move(item);
         error_ = error;
         done_ = true;
+        bitmap_ = nullptr;
     });
 }
 
@@ -154,29 +156,43 @@ std::function<std::shared_ptr<NSBitmapImageRep>()>
 StrokeSnapshot::decodeSoon(std::shared_ptr<StrokeSnapshot> snapshot, const DispatchQueue& queue) {
     struct Decoding {
         std::once_flag once;
-        std::shared_ptr<StrokeSnapshot> snapshot;
-        std::shared_ptr<NSBitmapImageRep> packed;
+        // The pixels not yet encoded, or else the data read back.
+        std::shared_ptr<NSBitmapImageRep> raw;
+        bool packed = false;
+        std::vector<MTLRegion> parts;
+        SnapshotStore::Bytes data;
+        std::shared_ptr<NSBitmapImageRep> result;
         std::exception_ptr error;
         std::shared_ptr<NSBitmapImageRep> get() {
             std::call_once(once, [this] {
                 try {
-                    packed = NSBitmapImageRep::imageRepWithData(*snapshot->data());
-                    if (packed == nullptr) {
-                        throw std::runtime_error("A stroke's snapshot could not be read back");
+                    result = raw ? (packed ? raw : pack(*raw, parts))
+                                 : NSBitmapImageRep::imageRepWithData(*data);
+                    if (result == nullptr) {
+                        throw std::runtime_error("A stroke's snapshot holds no picture");
                     }
                 } catch (...) {
                     error = std::current_exception();
                 }
-                snapshot = nullptr;
+                raw = nullptr;
+                data = nullptr;
             });
             if (error) {
                 std::rethrow_exception(error);
             }
-            return packed;
+            return result;
         }
     };
     auto decoding = std::make_shared<Decoding>();
-    decoding->snapshot = std::move(snapshot);
+    {
+        const std::lock_guard lock(snapshot->mutex_);
+        decoding->raw = snapshot->bitmap_;
+    }
+    decoding->packed = snapshot->packed_;
+    decoding->parts = snapshot->parts_;
+    if (decoding->raw == nullptr) {
+        decoding->data = snapshot->data();
+    }
     queue.async([decoding] {
         try {
             (void)decoding->get();

@@ -19,10 +19,9 @@ namespace velmora {
 // One stroke's before or after pixels, kept only where the stroke drew: the
 // parts are packed one above the other into a narrow picture whose LZW TIFF
 // is encoded once on a worker queue while the user paints on, and then kept by
-// the undo history's store (the pixels go once encoded). Whoever needs it
-// first encodes it: an undo that finds the job not yet started encodes it on
-// its own thread instead of waiting behind whatever keeps the workers busy, so
-// an undo never waits on a queue that may itself wait on the main thread.
+// the undo history's store (the pixels go once encoded). An undo before then
+// takes the pixels as they are, so it never waits on a queue that may itself
+// wait on the main thread.
 class StrokeSnapshot {
 public:
     // `parts` lie inside the bitmap, in its pixels (rows as the bitmap holds
@@ -56,7 +55,10 @@ public:
 
     // Starts decoding the packed parts on `queue`; the function returns them,
     // decoding them itself when no worker has begun, waiting when one has.
-    // Throws when the data cannot be read back.
+    // The encoded data is read here, from the store's file when it went there:
+    // data that cannot be read back (or was never encoded) throws here, before
+    // the caller changes anything. The function throws only for data read
+    // back whole that is no picture.
     static std::function<std::shared_ptr<NSBitmapImageRep>()>
     decodeSoon(std::shared_ptr<StrokeSnapshot> snapshot, const DispatchQueue& queue);
 

@@ -1,7 +1,10 @@
 // How every tool turns a sideways swipe into undo or redo and hands scrolling on.
 #include "ToolResponders/CommonToolResponder.hpp"
 
+#include "desktop/documents/NSDocument.hpp"
 #include "foundation/FatalError.hpp"
+
+#include <exception>
 
 namespace velmora {
 
@@ -20,10 +23,15 @@ void CommonToolResponder::swipe(const NSEvent& event) {
     if (undoManager == nullptr) {
         return;
     }
-    if (event.deltaX() > 0) {
-        undoManager->redo();
-    } else {
-        undoManager->undo();
+    try {
+        if (event.deltaX() > 0) {
+            undoManager->redo();
+        } else {
+            undoManager->undo();
+        }
+    } catch (const std::exception& error) {
+        // The step changed nothing and left the history, as from the Edit menu.
+        NSDocument::presentErrorModally(error);
     }
 }
 

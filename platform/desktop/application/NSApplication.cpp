@@ -67,14 +67,23 @@ void openAndDisplay(const std::vector<URL>& urls) {
 NSApplication::NSApplication() {
     NSMenuItem::setActionRoute({[this](NSMenuItem& item) { return sendAction(item); },
                                 [this](NSMenuItem& item) { return validate(item); }});
+    // A step that fails has changed nothing and left the history: the user is told.
     setAction("undo:", [this](NSObject*) {
         if (const auto manager = currentUndoManager()) {
-            manager->undo();
+            try {
+                manager->undo();
+            } catch (const std::exception& error) {
+                NSDocument::presentErrorModally(error);
+            }
         }
     });
     setAction("redo:", [this](NSObject*) {
         if (const auto manager = currentUndoManager()) {
-            manager->redo();
+            try {
+                manager->redo();
+            } catch (const std::exception& error) {
+                NSDocument::presentErrorModally(error);
+            }
         }
     });
     setAction("performClose:", [](NSObject* sender) {

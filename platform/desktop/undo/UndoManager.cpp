@@ -181,7 +181,12 @@ void UndoManager::undo() {
     post(willUndoChangeNotification);
     Group group = std::move(undoStack_.back());
     undoStack_.pop_back();
-    run(std::move(group), State::undoing, redoStack_);
+    try {
+        run(std::move(group), State::undoing, redoStack_);
+    } catch (...) {
+        undoStack_.clear();
+        throw;
+    }
     post(didUndoChangeNotification);
 }
 
@@ -198,7 +203,12 @@ void UndoManager::redo() {
     post(willRedoChangeNotification);
     Group group = std::move(redoStack_.back());
     redoStack_.pop_back();
-    run(std::move(group), State::redoing, undoStack_);
+    try {
+        run(std::move(group), State::redoing, undoStack_);
+    } catch (...) {
+        redoStack_.clear();
+        throw;
+    }
     post(didRedoChangeNotification);
 }
 
@@ -210,11 +220,16 @@ void UndoManager::run(Group group, State state, std::vector<Group>& destination)
         UndoManager& manager;
         ~Restore() { manager.state_ = State::idle; }
     } restore{*this};
-    for (auto& action : std::views::reverse(group.actions)) {
-        // An entry whose target is gone does nothing.
-        if (const auto target = action.target.lock()) {
-            action.handler(target.get());
+    try {
+        for (auto& action : std::views::reverse(group.actions)) {
+            // An entry whose target is gone does nothing.
+            if (const auto target = action.target.lock()) {
+                action.handler(target.get());
+            }
         }
+    } catch (...) {
+        putBackCollected();
+        throw;
     }
     state_ = State::idle;
     Group made = std::move(collecting_);
@@ -222,6 +237,21 @@ void UndoManager::run(Group group, State state, std::vector<Group>& destination)
     if (!made.actions.empty()) {
         push(destination, std::move(made));
     }
+}
+
+void UndoManager::putBackCollected() {
+    const Group done = std::exchange(collecting_, Group{});
+    for (const auto& action : std::views::reverse(done.actions)) {
+        try {
+            if (const auto target = action.target.lock()) {
+                action.handler(target.get());
+            }
+        } catch (...) {
+            // What cannot be put back stays as it is; the first failure is the one told.
+        }
+    }
+    // Their own registrations are the entry undone again: none is kept.
+    collecting_ = Group{};
 }
 
 UndoManager::Group* UndoManager::namedGroup() {

@@ -60,7 +60,12 @@ public:
     // then would tear it apart.
     bool canUndo() const;
     bool canRedo() const;
-    // Closes the event's open group first, then undoes the latest entry.
+    // Closes the event's open group first, then undoes the latest entry. When
+    // one of its actions throws, what the others did is put back (the entries
+    // they registered are their inverses), the entry goes with every one
+    // before it (for redo: after it), which build on the state it could not
+    // bring back, and the exception reaches the caller; no did-change
+    // notification is posted.
     void undo();
     void redo();
     bool isUndoing() const override { return state_ == State::undoing; }
@@ -105,6 +110,7 @@ private:
     void push(std::vector<Group>& stack, Group group);
     Group* namedGroup();
     void run(Group group, State state, std::vector<Group>& destination);
+    void putBackCollected();
     void removeAllActionsOf(const std::shared_ptr<void>& target);
     void post(const char* name);
 

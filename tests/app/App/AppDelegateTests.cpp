@@ -24,10 +24,12 @@
 #include <QThread>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,10 +98,11 @@ TEST_F(AppDelegateTest, LaunchShowsPanelsInOrderThenWelcomeAndNoUntitledDocument
 }
 
 // A program killed with undo history in its file (in the user's cache folder,
-// never beside a document) leaves the file; the next launch removes it, and
-// only it: neither a look-alike without our mark nor the file of a program
-// still running.
-TEST_F(AppDelegateTest, LaunchRemovesTheUndoHistoryFileOfAKilledProgram) {
+// never beside a document) leaves nothing there: the file has no name. The
+// next launch removes the named file an earlier version left, and only it:
+// neither a look-alike without our mark nor the file of an earlier version
+// still running (it holds it locked).
+TEST_F(AppDelegateTest, KilledProgramLeavesNoUndoFileAndLaunchRemovesEarlierVersionsFiles) {
     namespace fs = std::filesystem;
     // The killed program is a fresh process running this body again from the
     // start: it finds the cache folder in the environment.
@@ -121,6 +124,9 @@ TEST_F(AppDelegateTest, LaunchRemovesTheUndoHistoryFileOfAKilledProgram) {
             store->setBudget(0);
             const auto kept = store->keep(std::vector<uint8_t>(5000, 7));
             store->waitForMoves();
+            if (store->bytesInFile() != 5000) {
+                std::_Exit(1);
+            }
             ::kill(::getpid(), SIGKILL);
         },
         ::testing::KilledBySignal(SIGKILL), "");
@@ -133,21 +139,28 @@ TEST_F(AppDelegateTest, LaunchRemovesTheUndoHistoryFileOfAKilledProgram) {
         }
         return found;
     };
-    ASSERT_EQ(names().size(), 1u) << "the killed program's file";
     struct stat made {};
     ASSERT_EQ(::stat(folder.c_str(), &made), 0);
     EXPECT_EQ(made.st_mode & 0777, 0700u);
+    EXPECT_TRUE(names().empty()) << "the killed program left its file";
+
+    const std::string mark = "Velmora undo history\n";
+    std::ofstream(folder / "velmora-undo-k1ll3d") << mark << std::string(5000, '\7');
     std::ofstream(folder / "velmora-undo-notes") << "Velmora undo history, and more\n";
+    std::ofstream(folder / "velmora-undo-inuse") << mark;
+    const int held = ::open((folder / "velmora-undo-inuse").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     store->setBudget(0);
     const auto kept = store->keep(std::vector<uint8_t>(5000, 9));
     store->waitForMoves();
-    const auto running = store->filePath();
-    ASSERT_TRUE(running);
+    ASSERT_TRUE(store->filePath());
 
     auto delegate = std::make_shared<AppDelegate>();
     delegate->applicationWillFinishLaunching(NSApplication::shared());
-    EXPECT_EQ(names(), (std::set<std::string>{"velmora-undo-notes", running->filename().string()}));
+    EXPECT_EQ(names(), (std::set<std::string>{"velmora-undo-notes", "velmora-undo-inuse"}));
     EXPECT_EQ(*kept->bytes(), std::vector<uint8_t>(5000, 9));
+    ::close(held);
     store->setBudget(budget);
     ::unsetenv("XDG_CACHE_HOME");
 }

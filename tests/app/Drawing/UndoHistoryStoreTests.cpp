@@ -1,3 +1,5 @@
+#include "App/AppDelegate.hpp"
+#include "Canvas/CanvasArchive.hpp"
 #include "Document/Document.hpp"
 #include "Document/Viewers/DocumentStoryboard.hpp"
 #include "Document/Viewers/DocumentViewController.hpp"
@@ -5,12 +7,19 @@
 #include "Drawing/SnapshotStore.hpp"
 #include "app/Document/Viewers/DocumentWindowTestSupport.hpp"
 #include "app/Drawing/DrawingTestSupport.hpp"
+#include "desktop/application/NSApplication.hpp"
+#include "desktop/dialogs/NSAlert.hpp"
+#include "desktop/menus/NSMenu.hpp"
+#include "desktop/windows/NSWindow.hpp"
 #include "desktop/windows/NSWindowController.hpp"
 #include "platform/desktop/events/InputTestSupport.hpp"
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QTest>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -120,10 +129,13 @@ TEST(UndoHistoryStore, PayloadsBeyondTheBudgetGoToAFileAndComeBackExactly) {
     room.store->waitForMoves();
     EXPECT_EQ(room.store->bytesInMemory(), 0u);
     EXPECT_GT(room.store->bytesInFile(), 0u);
+    // In the folder, yet by no name there that another program could open.
     const auto file = room.store->filePath();
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->parent_path(), room.folder());
-    EXPECT_TRUE(fs::exists(*file));
+    const std::string target = fs::read_symlink(*file).string();
+    EXPECT_TRUE(target.starts_with(room.folder().string() + "/")) << target;
+    EXPECT_TRUE(target.ends_with(" (deleted)")) << target;
+    EXPECT_TRUE(fs::is_empty(room.folder()));
 
     const auto undoStroke = [&](size_t to) {
         undo.undo();
@@ -168,5 +180,91 @@ TEST(UndoHistoryStore, PayloadsBeyondTheBudgetGoToAFileAndComeBackExactly) {
     MainQueue::runUntilIdle();
     EXPECT_EQ(room.store->count(), 0u);
     EXPECT_FALSE(room.store->filePath());
-    EXPECT_FALSE(fs::exists(*file));
+    EXPECT_TRUE(fs::is_empty(room.folder()));
+    EXPECT_FALSE(fs::is_symlink(*file) &&
+                 fs::read_symlink(*file).string().starts_with(room.folder().string()))
+        << "the file is still open";
+}
+
+// When the file cannot give back what the newest step needs (cut short, as an
+// I/O error would leave it, or written over), Ctrl+Z shows one alert and
+// changes nothing, also when the step removed two layers and only the archive
+// of one is lost (the other comes back first, then goes again); that step and
+// those before it leave the history, and the program goes on: a new stroke
+// undoes as ever, and the document saves what it shows.
+TEST(UndoHistoryStore, AnUndoWhoseDataCannotBeReadBackChangesNothingAndIsToldOnce) {
+    const auto menu = NSApplication::shared().mainMenu();
+    NSApplication::shared().setMainMenu(AppDelegate::makeMainMenu());
+    const struct {
+        const char* newest;
+        bool removal, writtenOver;
+    } cases[] = {{"a stroke", false, false},
+                 {"two layers' removal", true, false},
+                 {"a stroke, its data written over", false, true}};
+    for (const auto& [newest, removal, writtenOver] : cases) {
+        SCOPED_TRACE(newest);
+        NoRoomInMemory room;
+        auto rig = std::make_unique<PenOnDocument>(room.store);
+        const auto window = rig->document->windowControllers().front()->window();
+        window->makeKeyAndOrderFront();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window->widget()));
+        rig->drawing->viewer().setFocus();
+        rig->stroke(12, 2);
+        rig->stroke(30, 4);
+        if (removal) {
+            rig->canvas->insertLayer(RasterLayer::make("Over", *asymmetricBitmap()), {2});
+            endTurn();
+            room.store->setBudget(size_t(1) << 30);
+            rig->canvas->removeLayer({2});
+            rig->canvas->removeLayer({1});
+            endTurn();
+            // The first archive to the file, the second, undone first, in memory.
+            room.store->setBudget(room.store->bytesInMemory() - 1);
+        }
+        room.store->waitForMoves();
+        ASSERT_EQ(room.store->bytesInMemory() > 0, removal);
+        const Pixels shown = layerPixels(*rig->ink);
+        const auto layers = rig->canvas->immediateLayers();
+        const auto file = *room.store->filePath();
+        if (writtenOver) {
+            std::ofstream(file, std::ios::in | std::ios::out | std::ios::binary)
+                << std::string(fs::file_size(file), '\0');
+        } else {
+            ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+        }
+
+        std::vector<std::string> alerts;
+        NSAlert::setTestResponder([&](const NSAlert& alert) {
+            alerts.push_back(alert.messageText);
+            return NSAlertFirstButtonReturn;
+        });
+        QTest::keyClick(&rig->drawing->viewer(), Qt::Key_Z, Qt::ControlModifier);
+        rig->settle();
+        NSAlert::setTestResponder(nullptr);
+        EXPECT_EQ(alerts, std::vector<std::string>{"The step could not be undone."});
+        EXPECT_EQ(layerPixels(*rig->ink), shown);
+        EXPECT_EQ(rig->canvas->immediateLayers(), layers);
+        EXPECT_FALSE(rig->undo().canUndo());
+        EXPECT_FALSE(rig->undo().canRedo());
+        EXPECT_EQ(room.store->count(), 0u) << "the dropped steps let their payloads go";
+
+        rig->stroke(48, 2);
+        EXPECT_NE(layerPixels(*rig->ink), shown);
+        QTest::keyClick(&rig->drawing->viewer(), Qt::Key_Z, Qt::ControlModifier);
+        rig->settle();
+        EXPECT_EQ(layerPixels(*rig->ink), shown);
+
+        const fs::path saved = room.folder().parent_path() / "Saved.velmora";
+        rig->document->setFileURL(URL::fileURL(saved, false));
+        rig->document->setFileType("com.tovik.velmora-image");
+        ASSERT_TRUE(rig->document->saveDocument());
+        const auto read = CanvasArchive::readCanvas(SharedBytes::readFile(saved));
+        ASSERT_EQ(read->immediateLayers().size(), layers.size());
+        EXPECT_EQ(layerPixels(*std::static_pointer_cast<RasterLayer>(read->immediateLayers()[0])),
+                  shown);
+        rig->document->close();
+        rig = nullptr;
+        MainQueue::runUntilIdle();
+    }
+    NSApplication::shared().setMainMenu(menu);
 }
