@@ -82,7 +82,9 @@ public:
     static void refreshCaches(const std::vector<std::shared_ptr<RasterLayerPatch>>& patches);
 
     // A TIFF of the pixels made on another thread from rows copied where the
-    // patch is edited, so that later edits cannot change it.
+    // patch is edited, so that later edits cannot change it. Let go of unmade
+    // by its last owner (a save given up, or whose preparation failed), it is
+    // given up: the patch then waits for nothing and encodes anew.
     class DeferredTiff {
     public:
         // What the archive holds in its place until it is made: bytes of
@@ -167,9 +169,14 @@ private:
     // Those bytes, kept when the cache is let go of since the strips of rows
     // that did not change are taken from them.
     SharedBytes encodedTiff_;
-    // The TIFF being made for the pixels at `cachedGeneration_`; meanwhile
-    // `cachedTiffData` is its stand-in, so that letting go of it is seen.
-    std::shared_ptr<DeferredTiff> deferred_;
+    // The TIFF being made for the pixels at `cachedGeneration_`, by its
+    // stand-in and its bytes to come; meanwhile `cachedTiffData` is the
+    // stand-in, so that letting go of it is seen. The patch does not own it.
+    struct PendingTiff {
+        SharedBytes standIn;
+        std::shared_future<SharedBytes> bytes;
+    };
+    std::optional<PendingTiff> deferred_;
 };
 
 // Patches decoded with their pixels still to be read. `run()` decodes the

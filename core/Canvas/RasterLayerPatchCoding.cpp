@@ -320,7 +320,7 @@ std::shared_ptr<RasterLayerPatch::DeferredTiff> RasterLayerPatch::copyForTiff() 
     cachedGeneration_ = generation;
     cachedTiffData = tiff->standIn_;
     encodedTiff_.clear();
-    deferred_ = tiff;
+    deferred_ = PendingTiff{tiff->standIn_, tiff->bytes_};
     return tiff;
 }
 
@@ -328,11 +328,11 @@ void RasterLayerPatch::adoptDeferred() {
     if (!deferred_) {
         return;
     }
-    const auto tiff = std::move(deferred_);
+    const PendingTiff tiff = std::move(*deferred_);
     deferred_.reset();
-    const bool letGo = cachedTiffData.data() != tiff->standIn().data();
+    const bool letGo = cachedTiffData.data() != tiff.standIn.data();
     try {
-        encodedTiff_ = tiff->bytes();
+        encodedTiff_ = tiff.bytes.get();
         // Let go of meanwhile: kept only for its unchanged strips.
         cachedTiffData = letGo ? SharedBytes() : encodedTiff_;
     } catch (...) {
@@ -399,7 +399,7 @@ void RasterLayerPatch::encode(Encoder& encoder) {
         refreshCache();
     }
     KeyedEncodingContainer container = encoder.container();
-    container.encode(standIn ? deferred_->standIn() : cachedTiffData, kTextureKey);
+    container.encode(standIn ? deferred_->standIn : cachedTiffData, kTextureKey);
     container.encode(origin, kOriginKey);
     container.encode(name(), kNameKey);
 }

@@ -1,6 +1,7 @@
 #include "Canvas/CanvasArchive.hpp"
 #include "CanvasTestSupport.hpp"
 #include "PixelTestSupport.hpp"
+#include "coding/EncodingError.hpp"
 #include "graphics/ColorManagement.hpp"
 #include "graphics/NSColor.hpp"
 #include "graphics/TiffStripReader.hpp"
@@ -194,5 +195,37 @@ TEST(RasterLayerPatchStrips, AFileCutShortSinceItWasReadStillGivesItsStrips) {
     EXPECT_EQ(changedStrips(read, a->patches()[0]->cachedTiffData),
               (std::vector<bool>{true, true, false, false}));
     EXPECT_EQ(a->patches()[0]->cachedTiffData.toVector(), a->patches()[0]->tiffData());
+    std::filesystem::remove(path);
+}
+
+// A save's preparation that fails once it has taken the changed strips' rows
+// for the write (another layer lies where no reader could find it) gives up
+// the TIFFs it deferred: the next save, that layer moved back, completes and
+// reads back as the canvas.
+TEST(RasterLayerPatchStrips, ASaveAfterAFailedPreparationCompletes) {
+    using Prepared = CanvasArchive::PreparedWrite;
+    const auto canvas = paintedCanvas();
+    savedAndReopened(*canvas);
+    const auto a = std::static_pointer_cast<RasterLayer>(canvas->immediateLayers()[0]);
+    const auto b = std::static_pointer_cast<RasterLayer>(canvas->immediateLayers()[1]);
+    stroke(*a, {{5, 37, 0}, {20, 10, 1}}, 0.9);
+    b->moveContents({Patch::maximumCoordinate, 0, 0});
+    EXPECT_THROW(Prepared(*canvas, nullptr, Prepared::Patches::encodedByWrite), EncodingError);
+    b->moveContents({-Patch::maximumCoordinate, 0, 0});
+
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("velmora-failed-preparation-" + std::to_string(::getpid()) + ".velmora");
+    const std::shared_ptr<const CanvasPreviews> previews =
+        CanvasPreviews::makeStandardPreviews(lopsidedBitmap(16, 16));
+    Prepared(*canvas, nullptr, Prepared::Patches::encodedByWrite).write(path, [&] {
+        return previews;
+    });
+    const auto back = CanvasArchive::readCanvas(SharedBytes::readFile(path));
+    const auto mine = patchesOf(*canvas), theirs = patchesOf(*back);
+    ASSERT_EQ(mine.size(), theirs.size());
+    for (size_t i = 0; i < mine.size(); ++i) {
+        EXPECT_EQ(mine[i]->region(), theirs[i]->region());
+        EXPECT_EQ(texturePixels(mine[i]->texture()), texturePixels(theirs[i]->texture()));
+    }
     std::filesystem::remove(path);
 }
