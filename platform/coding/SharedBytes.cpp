@@ -113,8 +113,15 @@ bool readPieces(int fd, std::uint8_t* into, std::size_t size, const std::filesys
     const unsigned readers = unsigned(std::min<std::size_t>(
         {pieces, std::max(1u, std::thread::hardware_concurrency()), maximumReaders}));
     std::vector<std::thread> threads;
+    threads.reserve(readers);
+    // A reader the system will not start (too many threads, a loaded machine)
+    // leaves its pieces to the others; this thread reads whatever is left.
     for (unsigned i = 1; i < readers; ++i) {
-        threads.emplace_back(read);
+        try {
+            threads.emplace_back(read);
+        } catch (const std::system_error&) {
+            break;
+        }
     }
     read();
     for (auto& thread : threads) {
