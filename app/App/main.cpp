@@ -2,6 +2,7 @@
 #include "App/AppDelegate.hpp"
 #include "desktop/application/NSApplication.hpp"
 #include "desktop/application/SingleInstanceChannel.hpp"
+#include "foundation/AllocatorSettings.hpp"
 
 #include <QApplication>
 #include <filesystem>
@@ -9,6 +10,7 @@
 using namespace velmora;
 
 int main(int argc, char** argv) {
+    keepLargeBlocksOutOfTheHeap();
     // Native Wayland lets no client place its windows or read the pointer.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "xcb");

@@ -19,6 +19,26 @@
 
 namespace velmora {
 
+namespace {
+
+// What the stroke texture may keep of the pages that strokes drawn one after
+// another have touched before it gives them back, however short the pause:
+// an eighth of it, 128 MB at most. Each stroke then faults in only its own
+// pages again, and a long session never holds the canvas's worth of floats.
+size_t keptStrokePageBytes(const MTLTexture& texture) {
+    const size_t bytes = size_t(texture.width()) * size_t(texture.height()) * 16;
+    return std::min(bytes / 8, size_t(128) << 20);
+}
+
+// The bytes of the pages that a run's rows of rgba32Float pixels lie on, at most.
+size_t pageBytes(const MTLRegion& run) {
+    constexpr size_t page = 4096;
+    const size_t row = size_t(run.size.width) * 16;
+    return size_t(run.size.height) * ((row + page - 1) / page + 1) * page;
+}
+
+} // namespace
+
 struct StrokeRenderer::Token {};
 
 std::shared_ptr<StrokeRenderer>
@@ -155,6 +175,13 @@ void StrokeRenderer::render(const std::shared_ptr<MTLTexture>& destination,
         }
         addCompletion(*stroke, blendFinishedStroke(destination, commandBuffer), *commandBuffer);
         strokesViewModel_->popFront();
+        // Its finish has cleared the texture, and the next stroke is stamped
+        // after this: strokes that follow one another with no pause between
+        // give back the pages they touched once those add up.
+        if (touchedSinceRelease_ >
+            keptStrokePageBytes(*strokeLayer_->patches().front()->texture())) {
+            releaseStrokeTexturePages(commandBuffer);
+        }
     }
 }
 
@@ -236,6 +263,9 @@ StrokeRenderer::blendFinishedStroke(const std::shared_ptr<MTLTexture>& destinati
     // The snapshots keep only the tiles the stroke drew in, packed tile by tile;
     // their pages are first touched by the finish itself, off the main thread.
     auto runs = tiles_.markedRuns(region);
+    for (const MTLRegion& run : runs) {
+        touchedSinceRelease_ += pageBytes(run);
+    }
     auto pieces = StrokeTiles::tileByTile(runs);
     const MTLSize packed = StrokeTiles::packedSize(pieces);
     const auto& space = ColorManagement::workingNSColorSpace();
@@ -264,18 +294,25 @@ StrokeRenderer::blendFinishedStroke(const std::shared_ptr<MTLTexture>& destinati
     return commit;
 }
 
-void StrokeRenderer::releaseStrokeTexturePages() {
+void StrokeRenderer::releaseStrokeTexturePages(
+    const std::shared_ptr<MTLCommandBuffer>& commandBuffer) {
     // Every stroke is finished and cleared, and the next one is stamped after
     // this on the timeline: the whole texture is cleared, which gives its
     // pages back. Else a long session would keep the whole canvas's worth of
     // floats that some stroke once touched.
     MetalHelper& helper = *MetalHelper::shared();
-    const auto commandBuffer = helper.commandQueue()->commandBuffer();
-    commandBuffer->setLabel("Release stroke texture");
+    const auto own = commandBuffer ? nullptr : helper.commandQueue()->commandBuffer();
+    if (own) {
+        own->setLabel("Release stroke texture");
+    }
     const auto& texture = strokeTexture();
     helper.fill(texture, *NSColor::clearColor(),
-                MTLRegion{MTLOriginZero, {texture->width(), texture->height(), 1}}, commandBuffer);
-    commandBuffer->commit();
+                MTLRegion{MTLOriginZero, {texture->width(), texture->height(), 1}},
+                commandBuffer ? commandBuffer : own);
+    if (own) {
+        own->commit();
+    }
+    touchedSinceRelease_ = 0;
 }
 
 void StrokeRenderer::addCompletion(const Stroke& stroke, std::optional<Commit> commit,

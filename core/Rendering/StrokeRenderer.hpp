@@ -101,7 +101,9 @@ private:
     void addCompletion(const Stroke& stroke, std::optional<Commit> commit,
                        MTLCommandBuffer& commandBuffer);
     void complete(const UUID& stroke, const std::optional<Commit>& commit);
-    void releaseStrokeTexturePages();
+    // Encoded into `commandBuffer`, or committed on a command buffer of its own.
+    void
+    releaseStrokeTexturePages(const std::shared_ptr<MTLCommandBuffer>& commandBuffer = nullptr);
     // Tells the stroke texture where it may hold pixels, so compositing never
     // reads (and so never allocates) the rest.
     void updateNonZeroBounds();
@@ -123,6 +125,9 @@ private:
     std::set<UUID> strokesInProgress_;
     // Counts the spells of drawing, so a pause's page release knows none began since.
     uint64_t drawingSpells_ = 0;
+    // At most the bytes of stroke texture pages that finished strokes have
+    // touched since the pages were last given back.
+    size_t touchedSinceRelease_ = 0;
     // Where the current stroke has drawn, tile by tile.
     StrokeTiles tiles_;
     std::weak_ptr<StrokeRendererDelegate> delegate_;

@@ -395,4 +395,51 @@ TEST(StrokeRendererPages, TheStrokeTextureHoldsNoPagesOnceEveryStrokeIsFinished)
         20s));
 }
 
+// Strokes that follow one another with no pause (each begun before the one
+// before it has completed) give back the stroke texture's pages once those
+// they touched add up: a session painted without a break never keeps the
+// canvas's worth of floats that its strokes once touched.
+TEST(StrokeRendererPages, StrokesWithoutAPauseKeepFewPages) {
+    constexpr int64_t side = 1024;
+    UserDefaults defaults(std::nullopt);
+    DrawingSettings settings(defaults);
+    const auto queue = StrokesViewModel::make(settings);
+    auto& helper = *MetalHelper::shared();
+    const auto renderer =
+        StrokeRenderer::make({helper.device(), MTLPixelFormat::bgra8Unorm}, queue, {side, side, 1});
+    renderer->setDelegate(std::make_shared<RecordingDelegate>());
+    const auto destination =
+        helper.makeTexture({side, side, 1}, MTLTextureUsage::shaderReadWrite,
+                           MTLStorageMode::managed, drawingPixelFormat, std::nullopt);
+    const auto page = size_t(::sysconf(_SC_PAGESIZE));
+    const auto residentBytes = [&] {
+        const auto contents = renderer->strokeTexture()->contentsForReading();
+        const auto begin = reinterpret_cast<uintptr_t>(contents.row(0)) / page * page;
+        const auto end = reinterpret_cast<uintptr_t>(contents.row(side - 1)) + contents.bytesPerRow;
+        std::vector<unsigned char> pages((end - begin + page - 1) / page);
+        EXPECT_EQ(::mincore(reinterpret_cast<void*>(begin), end - begin, pages.data()), 0);
+        return page * size_t(std::count_if(pages.begin(), pages.end(),
+                                           [](unsigned char p) { return p & 1; }));
+    };
+    // Nine strokes apart from one another, some 1.4 MB of floats each: 13 MB
+    // in all, of a 16 MB texture.
+    size_t most = 0;
+    queue->appendDots({dot(170, 170, 150)});
+    for (int i = 1; i <= 9; ++i) {
+        bool closed = false;
+        queue->closeStroke([&] { closed = true; });
+        ASSERT_TRUE(MainQueue::runUntil([&] { return closed; }, 10s));
+        if (i < 9) {
+            queue->appendDots({dot(170 + 340.0 * (i % 3), 170 + 340.0 * (i / 3), 150)});
+        }
+        const auto commandBuffer = helper.commandQueue()->commandBuffer();
+        renderer->render(destination, commandBuffer);
+        commandBuffer->commit();
+        commandBuffer->waitUntilCompleted();
+        most = std::max(most, residentBytes());
+    }
+    EXPECT_GT(most, size_t(1) << 20);
+    EXPECT_LT(most, size_t(5) << 20) << "of 13 MB the strokes touched";
+}
+
 } // namespace
