@@ -47,6 +47,8 @@ void startScenario() {
         driver.waitUntil([] { return NSApplication::shared().isRunning(); }, 60);
         if (phase == "startup") {
             startupPhase(driver, *observer, spawned);
+        } else if (phase == "history") {
+            historyPhase(driver, environment("BENCH_DOCUMENT"));
         } else {
             documentPhase(driver, *observer, environment("BENCH_DOCUMENT"));
         }

@@ -48,7 +48,17 @@ Beside them, in the same run: bench_engine's sample-to-screen (median and p99,
 bench_patches' load and saves of four painted 8000 x 8000 layers, as MB/s
 ratios (the documents differ in size). Autosave is put off in the measured
 launches (an autosave during a stroke would be measured as painting).
+- Undo history: 500 strokes of 3 to 150 samples drawn back to back (each as
+  soon as the previous one has ended) with a 120-pixel brush on the layer
+  active once the document is open, then every one undone: the program's own
+  resident size (VmRSS, and its peak VmHWM) after the open (the document's
+  own), after every hundred strokes, at the end and with every stroke undone,
+  beside the 2 GB (or a quarter of the machine's memory) that the history may
+  take beyond the document. VELMORA_BENCH_HISTORY_RUNS launches (3);
+  BENCH_HISTORY_PAUSE_S puts a pause between strokes, BENCH_HISTORY_LAYER=
+  background paints on the background.
 The 8000 x 8000 document of ten layers is made once, under the build folder.
+VELMORA_BENCH_ONLY=history runs the undo history's launches alone.
 """
 import json
 import os
@@ -148,6 +158,11 @@ def main():
                XDG_STATE_HOME=os.path.join(home, "state"),
                XDG_RUNTIME_DIR=os.path.join(home, "runtime"), BENCH_WORK=work, BENCH_SHOTS=shots)
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    if os.environ.get("VELMORA_BENCH_ONLY") == "history":
+        try:
+            return history(env, work)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
     load = os.getloadavg()
     try:
         starts = [launch(env, "startup") for _ in range(1 + warm)]
@@ -226,7 +241,55 @@ def main():
           f" spread {rrs:.0%})")
     print(f"screenshots in {shots}")
     failed = [r for r in starts + documents if not r]
-    return 1 if failed else 0
+    return history(env, work) or (1 if failed else 0)
+
+
+def history(env, work):
+    """The undo history's launches, each on a fresh copy of the document."""
+    runs = []
+    load = os.getloadavg()
+    for _ in range(int(os.environ.get("VELMORA_BENCH_HISTORY_RUNS", "3") or 3)):
+        copy = os.path.join(work, "Bench8000.velmora")
+        shutil.copyfile(document, copy)
+        runs.append(launch(env, "history", {"BENCH_DOCUMENT": copy}))
+        shutil.rmtree(os.path.join(env["XDG_CACHE_HOME"], "velmora"), ignore_errors=True)
+    load = max(load[0], os.getloadavg()[0])
+    done = [r for r in runs if "history_end_rss_mb" in r]
+    if not done:
+        print("undo history: no launch finished", flush=True)
+        return 1
+
+    def figure(key):
+        return spread([r[key] for r in done if key in r])
+
+    limit = done[0]["history_limit_mb"]
+    opened, os_ = figure("history_open_rss_mb")
+    print(f"== undo history in the program ({len(done)} launches, {done[0]['history_strokes']:.0f}"
+          f" strokes of 3-150 samples, pause {done[0]['history_pause_s']:.1f} s, load up to"
+          f" {load:.1f}; medians, spread = (max - min) / median)")
+    print(f"document: {done[0]['history_file_mb']:.0f} MB file; resident after the open"
+          f" {opened:.0f} MB (spread {os_:.0%})")
+    steps = []
+    for n in range(100, int(done[0]["history_strokes"]) + 1, 100):
+        m, _ = figure(f"history_{n}_rss_mb")
+        steps.append(f"{m:.0f}")
+    print(f"resident after each hundred strokes: {', '.join(steps)} MB")
+    for name, key in (("peak", "history_end_peak_mb"), ("end (strokes settled)", "history_end_rss_mb"),
+                      ("every stroke undone", "history_undone_rss_mb"),
+                      ("peak while undoing", "history_undone_peak_mb")):
+        m, s = figure(key)
+        print(f"  {name}: {m:.0f} MB (spread {s:.0%}), {m - opened:+.0f} MB beyond the document,"
+              f" {(m - opened) / limit:.2f} of the {limit:.0f} MB the history may take")
+    mm, ms_ = figure("history_end_in_memory_mb")
+    fm, _ = figure("history_end_in_file_mb")
+    hm, _ = figure("history_end_heap_used_mb")
+    hf, _ = figure("history_end_heap_free_mb")
+    at, _ = figure("history_peak_at_stroke")
+    pace, _ = figure("history_stroke_ms")
+    print(f"  the history's payloads: {mm:.0f} MB in memory (spread {ms_:.0%}), {fm:.0f} MB in its"
+          f" file; heap {hm:.0f} MB in use, {hf:.0f} MB free; peak near stroke {at:.0f};"
+          f" {pace:.0f} ms a stroke")
+    return 0 if len(done) == len(runs) else 1
 
 
 if __name__ == "__main__":

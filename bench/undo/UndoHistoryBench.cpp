@@ -14,10 +14,12 @@
 #include "BenchSupport.hpp"
 #include "Drawing/DrawingController.hpp"
 #include "Drawing/SnapshotStore.hpp"
+#include "LongSession.hpp"
 #include "PaintedDocument.hpp"
 #include "Rendering/BenchmarkedRenderer.hpp"
 #include "Timing.hpp"
 #include "desktop/base/QtMainQueue.hpp"
+#include "foundation/AllocatorSettings.hpp"
 #include "foundation/MainQueue.hpp"
 #include "foundation/UserDefaults.hpp"
 #include "gpu/HeadlessViewHost.hpp"
@@ -28,7 +30,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <malloc.h>
 #include <random>
 #include <string>
@@ -40,75 +41,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using bench::ms;
-
-// The resident set and its peak since the last reset, in bytes.
-struct Resident {
-    double now = 0, peak = 0;
-};
-
-Resident resident() {
-    std::ifstream status("/proc/self/status");
-    Resident r;
-    for (std::string line; std::getline(status, line);) {
-        const auto kib = [&] { return 1024.0 * std::atof(line.c_str() + line.find(':') + 1); };
-        if (line.starts_with("VmRSS:")) {
-            r.now = kib();
-        } else if (line.starts_with("VmHWM:")) {
-            r.peak = kib();
-        }
-    }
-    return r;
-}
-
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using bench::session::resetPeak;
+using bench::session::Resident;
+using bench::session::resident;
+using bench::session::StrokePath;
+using bench::session::strokePath;
 
 using bench::BenchDocument;
 using ViewDelegate = BenchDocument::ViewDelegate;
-
-// A stroke as a hand draws one with the mouse at fitted zoom (some 7 canvas
-// pixels a view point): a wandering path.
-struct StrokePath {
-    std::vector<CGPoint> points;
-    MTLRegion bounds;
-};
-
-StrokePath strokePath(std::mt19937& random, double radius) {
-    std::uniform_int_distribution<int> count(3, 150);
-    std::uniform_real_distribution<double> unit(0, 1);
-    const int n = count(random);
-    const double side = double(bench::scene::side);
-    // A mouse moved at a hand's pace: some 12 view points between samples.
-    constexpr double step = 90;
-    CGPoint p{400 + unit(random) * (side - 800), 400 + unit(random) * (side - 800)};
-    double heading = unit(random) * 2 * M_PI;
-    StrokePath path;
-    double x0 = p.x, y0 = p.y, x1 = p.x, y1 = p.y;
-    for (int i = 0; i < n; ++i) {
-        path.points.push_back(p);
-        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
-        x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
-        heading += (unit(random) - 0.5) * 0.5;
-        CGPoint next{p.x + step * std::cos(heading), p.y + step * std::sin(heading)};
-        // Turned back at the canvas's edges.
-        if (next.x < 200 || next.x > side - 200) {
-            heading = M_PI - heading;
-            next.x = std::clamp(next.x, 200.0, side - 200);
-        }
-        if (next.y < 200 || next.y > side - 200) {
-            heading = -heading;
-            next.y = std::clamp(next.y, 200.0, side - 200);
-        }
-        p = next;
-    }
-    const auto lo = [&](double v) { return std::max<int64_t>(0, int64_t(v - radius)); };
-    const auto hi = [&](double v) {
-        return std::min<int64_t>(bench::scene::side, int64_t(std::ceil(v + radius)));
-    };
-    path.bounds = {{lo(x0), lo(y0), 0}, {hi(x1) - lo(x0), hi(y1) - lo(y0), 1}};
-    return path;
-}
 
 struct Session {
     UserDefaults defaults{std::nullopt};
@@ -120,7 +60,7 @@ struct Session {
     std::shared_ptr<DisplayViewModel> model = std::make_shared<DisplayViewModel>();
     std::shared_ptr<ViewDelegate> delegate = std::make_shared<ViewDelegate>();
     std::shared_ptr<DrawingController> controller;
-    static constexpr double brushSize = 120;
+    static constexpr double brushSize = bench::session::brushSize;
     // The document open and shown, before any stroke.
     double documentResident = 0;
 
@@ -200,7 +140,7 @@ void BM_LongSession(benchmark::State& state) {
     const int strokes = int(state.range(0));
     const double limit = double(SnapshotStore::historyLimit());
     // The same strokes in every repetition.
-    std::mt19937 random(20240611);
+    std::mt19937 random(bench::session::seed);
     std::vector<StrokePath> paths;
     for (int i = 0; i < strokes; ++i) {
         paths.push_back(strokePath(random, Session::brushSize / 2));
@@ -304,6 +244,8 @@ BENCHMARK(BM_LongSession)
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the program does.
+    keepLargeBlocksOutOfTheHeap();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication app(argc, argv);
     QtMainQueue::bind();
