@@ -347,50 +347,69 @@ TEST_F(StrokeRendererTest, TheStrokeTextureIsTransparentAgainAfterTheBlend) {
     MainQueue::runUntilIdle();
 }
 
-// A pause after every stroke is finished, the stroke texture gives its pages back: a long
-// session would otherwise keep a canvas's worth of floats that some stroke
-// once touched.
-TEST(StrokeRendererPages, TheStrokeTextureHoldsNoPagesOnceEveryStrokeIsFinished) {
-    constexpr int64_t side = 512; // large enough to be mapped rather than on the heap
-    UserDefaults defaults(std::nullopt);
-    DrawingSettings settings(defaults);
-    const auto queue = StrokesViewModel::make(settings);
-    auto& helper = *MetalHelper::shared();
-    const auto renderer =
-        StrokeRenderer::make({helper.device(), MTLPixelFormat::bgra8Unorm}, queue, {side, side, 1});
-    renderer->setDelegate(std::make_shared<RecordingDelegate>());
-    const auto destination =
-        helper.makeTexture({side, side, 1}, MTLTextureUsage::shaderReadWrite,
-                           MTLStorageMode::managed, drawingPixelFormat, std::nullopt);
-    const auto residentPages = [&] {
+// A renderer over a square canvas and what of its stroke texture is resident.
+struct StrokePages {
+    explicit StrokePages(int64_t canvasSide)
+        : side(canvasSide), settings(defaults), queue(StrokesViewModel::make(settings)),
+          renderer(StrokeRenderer::make({helper.device(), MTLPixelFormat::bgra8Unorm}, queue,
+                                        {canvasSide, canvasSide, 1})),
+          destination(helper.makeTexture({canvasSide, canvasSide, 1},
+                                         MTLTextureUsage::shaderReadWrite, MTLStorageMode::managed,
+                                         drawingPixelFormat, std::nullopt)) {
+        renderer->setDelegate(std::make_shared<RecordingDelegate>());
+    }
+
+    size_t residentBytes() const {
         const auto contents = renderer->strokeTexture()->contentsForReading();
-        const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+        const auto page = size_t(::sysconf(_SC_PAGESIZE));
         const auto begin = reinterpret_cast<uintptr_t>(contents.row(0)) / page * page;
         const auto end = reinterpret_cast<uintptr_t>(contents.row(side - 1)) + contents.bytesPerRow;
         std::vector<unsigned char> pages((end - begin + page - 1) / page);
         EXPECT_EQ(::mincore(reinterpret_cast<void*>(begin), end - begin, pages.data()), 0);
-        return std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; });
-    };
-    const auto frame = [&] {
+        return page * size_t(std::count_if(pages.begin(), pages.end(),
+                                           [](unsigned char p) { return p & 1; }));
+    }
+
+    void frame() const {
         const auto commandBuffer = helper.commandQueue()->commandBuffer();
         renderer->render(destination, commandBuffer);
         commandBuffer->commit();
         commandBuffer->waitUntilCompleted();
-    };
-    queue->appendDots({dot(200, 200, 150), dot(300, 320, 150)});
-    frame();
-    EXPECT_GT(residentPages(), 100) << "the stroke being drawn";
-    bool closed = false;
-    queue->closeStroke([&] { closed = true; });
-    ASSERT_TRUE(MainQueue::runUntil([&] { return closed; }, 10s));
-    frame();
+    }
+
+    void closeStroke() const {
+        bool closed = false;
+        queue->closeStroke([&] { closed = true; });
+        ASSERT_TRUE(MainQueue::runUntil([&] { return closed; }, 10s));
+    }
+
+    MetalHelper& helper = *MetalHelper::shared();
+    int64_t side;
+    UserDefaults defaults{std::nullopt};
+    DrawingSettings settings;
+    std::shared_ptr<StrokesViewModel> queue;
+    std::shared_ptr<StrokeRenderer> renderer;
+    std::shared_ptr<MTLTexture> destination;
+};
+
+// A pause after every stroke is finished, the stroke texture gives its pages back: a long
+// session would otherwise keep a canvas's worth of floats that some stroke
+// once touched.
+TEST(StrokeRendererPages, TheStrokeTextureHoldsNoPagesOnceEveryStrokeIsFinished) {
+    const StrokePages rig(512); // large enough to be mapped rather than on the heap
+    rig.queue->appendDots({dot(200, 200, 150), dot(300, 320, 150)});
+    rig.frame();
+    EXPECT_GT(rig.residentBytes(), 100 * size_t(::sysconf(_SC_PAGESIZE)))
+        << "the stroke being drawn";
+    rig.closeStroke();
+    rig.frame();
     // Given back after a pause, once the release has run on the timeline.
     EXPECT_TRUE(MainQueue::runUntil(
         [&] {
-            const auto after = helper.commandQueue()->commandBuffer();
+            const auto after = rig.helper.commandQueue()->commandBuffer();
             after->commit();
             after->waitUntilCompleted();
-            return residentPages() == 0;
+            return rig.residentBytes() == 0;
         },
         20s));
 }
@@ -400,43 +419,18 @@ TEST(StrokeRendererPages, TheStrokeTextureHoldsNoPagesOnceEveryStrokeIsFinished)
 // they touched add up: a session painted without a break never keeps the
 // canvas's worth of floats that its strokes once touched.
 TEST(StrokeRendererPages, StrokesWithoutAPauseKeepFewPages) {
-    constexpr int64_t side = 1024;
-    UserDefaults defaults(std::nullopt);
-    DrawingSettings settings(defaults);
-    const auto queue = StrokesViewModel::make(settings);
-    auto& helper = *MetalHelper::shared();
-    const auto renderer =
-        StrokeRenderer::make({helper.device(), MTLPixelFormat::bgra8Unorm}, queue, {side, side, 1});
-    renderer->setDelegate(std::make_shared<RecordingDelegate>());
-    const auto destination =
-        helper.makeTexture({side, side, 1}, MTLTextureUsage::shaderReadWrite,
-                           MTLStorageMode::managed, drawingPixelFormat, std::nullopt);
-    const auto page = size_t(::sysconf(_SC_PAGESIZE));
-    const auto residentBytes = [&] {
-        const auto contents = renderer->strokeTexture()->contentsForReading();
-        const auto begin = reinterpret_cast<uintptr_t>(contents.row(0)) / page * page;
-        const auto end = reinterpret_cast<uintptr_t>(contents.row(side - 1)) + contents.bytesPerRow;
-        std::vector<unsigned char> pages((end - begin + page - 1) / page);
-        EXPECT_EQ(::mincore(reinterpret_cast<void*>(begin), end - begin, pages.data()), 0);
-        return page * size_t(std::count_if(pages.begin(), pages.end(),
-                                           [](unsigned char p) { return p & 1; }));
-    };
+    const StrokePages rig(1024);
     // Nine strokes apart from one another, some 1.4 MB of floats each: 13 MB
     // in all, of a 16 MB texture.
     size_t most = 0;
-    queue->appendDots({dot(170, 170, 150)});
+    rig.queue->appendDots({dot(170, 170, 150)});
     for (int i = 1; i <= 9; ++i) {
-        bool closed = false;
-        queue->closeStroke([&] { closed = true; });
-        ASSERT_TRUE(MainQueue::runUntil([&] { return closed; }, 10s));
+        rig.closeStroke();
         if (i < 9) {
-            queue->appendDots({dot(170 + 340.0 * (i % 3), 170 + 340.0 * (i / 3), 150)});
+            rig.queue->appendDots({dot(170 + 340.0 * (i % 3), 170 + 340.0 * (i / 3), 150)});
         }
-        const auto commandBuffer = helper.commandQueue()->commandBuffer();
-        renderer->render(destination, commandBuffer);
-        commandBuffer->commit();
-        commandBuffer->waitUntilCompleted();
-        most = std::max(most, residentBytes());
+        rig.frame();
+        most = std::max(most, rig.residentBytes());
     }
     EXPECT_GT(most, size_t(1) << 20);
     EXPECT_LT(most, size_t(5) << 20) << "of 13 MB the strokes touched";
