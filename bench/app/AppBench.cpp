@@ -8,11 +8,11 @@
 //   its snapshots are encoded: the main thread's time and the time to the
 //   painted frame, as ratios to the engine's finish time for that stroke, to
 //   a parallel copy of its region, to a full recomposite and to a copy of the
-//   visible pixels; fitted and at 100 %;
+//   visible pixels; fitted, at 100 % and at 200 %;
 // - the move tool dragging a layer that covers the whole canvas in 1-pixel
 //   steps at 120 Hz: each step from its posted event to the painted frame that
 //   shows it, as a ratio to a full recomposite of the canvas to a painted frame
-//   and to a copy of the visible pixels, fitted and at 100 %;
+//   and to a copy of the visible pixels, fitted, at 100 % and at 200 %;
 // - a layer's opacity dragged, its visibility toggled, its blend mode changed:
 //   each change to the painted frame that shows it, with the same references;
 // - brush cursors of 24, 260 and 1080 points at backing scale 2: the main
@@ -199,9 +199,20 @@ struct Session {
         runUntil([&] { return paintCount > before; });
         return Clock::now();
     }
-    // Fitted (as opened) or at 100 %: one canvas pixel per device pixel.
-    void zoom(bool fitted) {
-        model->resetTransform(viewer.view()->drawableSize(), {8000, 8000}, fitted);
+    // Fitted (as opened, `percent` 0) or at 100 % (one canvas pixel per device
+    // pixel) or more, about the canvas's centre.
+    void zoom(int percent) {
+        const CGSize view = viewer.view()->drawableSize();
+        model->resetTransform(view, {8000, 8000}, percent == 0);
+        if (percent > 100) {
+            const CGFloat s = percent / 100.0;
+            model->restoreTransform(
+                CGAffineTransform::identity()
+                    .translatedBy((view.width - 8000) / 2, (view.height - 8000) / 2)
+                    .translatedBy(4000, 4000)
+                    .scaledBy(s, s)
+                    .translatedBy(-4000, -4000));
+        }
         settle();
     }
     // A full recomposite of the whole canvas to a painted frame, as every frame
@@ -356,7 +367,7 @@ double paintLargeStroke(Session& s) {
 void BM_UndoRedoLargeStroke(benchmark::State& state) {
     auto& s = session();
     const bool encoded = state.range(0) != 0;
-    s.zoom(state.range(1) != 0);
+    s.zoom(int(state.range(1)));
     const size_t regionBytes = size_t(4080) * 4080 * 4;
     static std::vector<char> src(regionBytes, 1), dst(regionBytes, 0);
     for (auto _ : state) {
@@ -395,10 +406,11 @@ void BM_UndoRedoLargeStroke(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UndoRedoLargeStroke)
-    ->ArgNames({"encoded", "fitted"})
-    ->Args({0, 1})
-    ->Args({1, 1})
+    ->ArgNames({"encoded", "zoom"})
+    ->Args({0, 0})
     ->Args({1, 0})
+    ->Args({1, 100})
+    ->Args({1, 200})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
@@ -457,7 +469,7 @@ void BM_MoveToolStepToFrame(benchmark::State& state) {
     s.viewer.setToolResponder(counting);
     const MTLRegion whole{{0, 0, 0}, {bench::scene::side, bench::scene::side, 1}};
     const auto recomposite = [&] { return s.fullRecomposite(); };
-    s.zoom(state.range(0) != 0);
+    s.zoom(int(state.range(0)));
 
     for (auto _ : state) {
         // Shifted left by the drag's length first: a layer as large as the
@@ -543,15 +555,16 @@ void BM_MoveToolStepToFrame(benchmark::State& state) {
     s.settle();
 }
 BENCHMARK(BM_MoveToolStepToFrame)
-    ->ArgNames({"fitted"})
-    ->Arg(1)
+    ->ArgNames({"zoom"})
     ->Arg(0)
+    ->Arg(100)
+    ->Arg(200)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 // A layer's opacity dragged (60 steps at 60 Hz), its visibility toggled or its
 // blend mode changed (10 times at 4 Hz), on layer 5 (a quarter of the canvas),
-// fitted or at 100 %: each change from being made on the main thread to the
+// fitted, at 100 % or at 200 %: each change from being made on the main thread to the
 // painted frame that first shows it, beside a full recomposite and a copy of
 // the visible pixels measured in the same run.
 void BM_LayerPropertyStepToFrame(benchmark::State& state) {
@@ -561,7 +574,7 @@ void BM_LayerPropertyStepToFrame(benchmark::State& state) {
         return;
     }
     const int kind = int(state.range(0));
-    s.zoom(state.range(1) != 0);
+    s.zoom(int(state.range(1)));
     const auto layer = s.canvas->immediateLayers()[5];
     const int steps = kind == 0 ? 60 : 10;
     const double rate = kind == 0 ? 60 : 4;
@@ -623,8 +636,8 @@ void BM_LayerPropertyStepToFrame(benchmark::State& state) {
     s.probe->progress = [pen = s.pen.get()] { return pen->ready; };
 }
 BENCHMARK(BM_LayerPropertyStepToFrame)
-    ->ArgNames({"kind", "fitted"})
-    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->ArgNames({"kind", "zoom"})
+    ->ArgsProduct({{0, 1, 2}, {0, 100, 200}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

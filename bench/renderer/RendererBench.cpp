@@ -78,8 +78,9 @@ struct CanvasClient : RendererDrawable {
 };
 
 // Whole frames of the renderer: the canvas drawn through the display transform
-// into a 4K drawable and presented to a host that keeps nothing.
-void frames(benchmark::State& state, bool fit) {
+// into a 4K drawable and presented to a host that keeps nothing. `zoom` (percent,
+// unturned, every texel changed before each frame) or fitted or at 400 %, turned.
+void frames(benchmark::State& state, bool fit, int zoom = 0) {
     cpu::setWorkerThreadCount(int(state.range(0)));
     const auto source = canvasTexture();
     auto view = MTKView::make(device());
@@ -92,10 +93,15 @@ void frames(benchmark::State& state, bool fit) {
     const CGSize canvas{double(canvasSide), double(canvasSide)};
     model->resetTransform(fb, canvas, true);
     const CGPoint centre{canvasSide / 2.0, canvasSide / 2.0};
-    if (!fit) {
-        model->magnify(4.0 / model->transform().a, centre, true);
+    if (zoom > 0) {
+        model->resetTransform(fb, canvas, false);
+        model->magnify(zoom / 100.0 / model->transform().a, centre, true);
+    } else {
+        if (!fit) {
+            model->magnify(4.0 / model->transform().a, centre, true);
+        }
+        model->rotate(30, centre, true);
     }
-    model->rotate(30, centre, true);
     auto client = std::make_shared<CanvasClient>();
     client->drawable = std::make_shared<DrawingDrawable>(renderer->settings(), model,
                                                          MTLSize{canvasSide, canvasSide, 1});
@@ -106,6 +112,9 @@ void frames(benchmark::State& state, bool fit) {
     const double copy = drawableCopySeconds();
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
+        if (zoom > 0) {
+            (void)source->contents(); // the whole canvas changed: every pixel drawn again
+        }
         view->draw();
     }
     const double elapsed =
@@ -125,6 +134,16 @@ void BM_CanvasFrameZoom4Rotated30(benchmark::State& state) {
     frames(state, false);
 }
 
+// At 100 % and 200 % the view shows 3840 x 2160 and 1920 x 1080 canvas pixels.
+void BM_CanvasFrameAtZoom(benchmark::State& state) {
+    frames(state, false, int(state.range(1)));
+}
+
+BENCHMARK(BM_CanvasFrameAtZoom)
+    ->ArgNames({"threads", "zoom"})
+    ->ArgsProduct({{8, 1}, {100, 200}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_CanvasFrameFitRotated30)
     ->ArgName("threads")
     ->Arg(8)
