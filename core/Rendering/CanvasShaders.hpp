@@ -37,5 +37,11 @@ Sampling samplingFor(double dx, double dy, bool magnified);
 void sampleSpan(const MTLTextureContents& texture, double x, double y, double dx, double dy,
                 int64_t count, Sampling sampling, float* rgba);
 
+// The same span written straight into 8-bit pixels of four channels (b, g, r, a with
+// `bgra`), the bytes the float colours would be stored as; false where that road is
+// not taken (only nearest sampling of an 8-bit texture is).
+bool sampleSpan8(const MTLTextureContents& texture, double x, double y, double dx, double dy,
+                 int64_t count, Sampling sampling, bool bgra, uint8_t* pixels);
+
 } // namespace shaders
 } // namespace velmora

@@ -61,6 +61,25 @@ void cutAlongGrid(const MTLRegion& r, int64_t side, std::vector<MTLRegion>& out)
     }
 }
 
+// The parts of `r` outside `hole`: the bands below and above it, then those
+// beside it.
+void cutAround(const MTLRegion& r, const MTLRegion& hole, std::vector<MTLRegion>& out) {
+    const auto inside = intersection(r, hole);
+    if (!inside) {
+        out.push_back(r);
+        return;
+    }
+    const auto add = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+        if (x1 > x0 && y1 > y0) {
+            out.push_back(makeMTLRegion(x0, y0, x1 - x0, y1 - y0));
+        }
+    };
+    add(left(r), bottom(r), right(r), bottom(*inside));
+    add(left(r), top(*inside), right(r), top(r));
+    add(left(r), bottom(*inside), left(*inside), top(*inside));
+    add(right(*inside), bottom(*inside), right(r), top(*inside));
+}
+
 } // namespace
 
 RenderedCanvas::RenderedCanvas(const std::shared_ptr<LayeredCanvas>& canvas)
@@ -218,9 +237,15 @@ void RenderedCanvas::computePaced(const Pacing& pacing,
         splitExact_ = true;
     }
     for (const MTLRegion& piece : pieces) {
-        // At full resolution the view shows this texture itself: all it shows is done now.
+        // At full resolution the view shows this texture itself: all it shows is done now,
+        // and a step's frame does no more than that.
         if (pacing.level == 0 && intersects(piece, pacing.visible)) {
-            now.push_back(piece);
+            if (pacing.budget > 0 || contains(pacing.visible, piece)) {
+                now.push_back(piece);
+            } else {
+                now.push_back(*intersection(piece, pacing.visible));
+                cutAround(piece, pacing.visible, later);
+            }
         } else if (budget > 0) {
             now.push_back(piece);
             budget -= area(piece);

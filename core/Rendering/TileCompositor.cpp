@@ -53,12 +53,20 @@ void collect(const CompositeStep& step, std::vector<std::shared_ptr<MTLResource>
     }
 }
 
-// The destination, of which only `tile` is written.
-Plane planeOf(MTLTexture& texture, const MTLRegion& tile) {
+// The destination, of which only the tile's parts (tile coordinates) are written.
+Plane planeOf(MTLTexture& texture, const MTLRegion& tile, const std::vector<PixelRect>& parts) {
     precondition(texture.pixelFormat() == MTLPixelFormat::rgba8Unorm,
                  "Compositing needs rgba8Unorm textures");
-    return {imaging::textureStorage(texture, imaging::StorageFormat::rgba8,
-                                    imaging::StoredAlpha::unpremultiplied, tile),
+    int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+    for (const PixelRect& part : parts) {
+        x0 = std::min(x0, part.x), y0 = std::min(y0, part.y);
+        x1 = std::max(x1, part.maxX()), y1 = std::max(y1, part.maxY());
+    }
+    const PixelRect written{x0, y0, x1 - x0, y1 - y0};
+    return {imaging::textureStorage(
+                texture, imaging::StorageFormat::rgba8, imaging::StoredAlpha::unpremultiplied,
+                MTLRegion{{tile.origin.x + written.x, tile.origin.y + written.y, 0},
+                          {written.width, written.height, 1}}),
             tile.origin.x, tile.origin.y};
 }
 
@@ -226,9 +234,10 @@ void encodeTileComposites(std::vector<TileComposite> tiles,
                 }
                 // Large tiles are written past the caches: nothing reads them soon.
                 const bool stream = area >= (int64_t(1) << 20);
-                jobs.push_back(std::make_unique<TileJob>(tiles[k].root, intermediates.size(),
-                                                         planeOf(*destination, tiles[k].tile),
-                                                         stream, std::move(leaves[k])));
+                jobs.push_back(
+                    std::make_unique<TileJob>(tiles[k].root, intermediates.size(),
+                                              planeOf(*destination, tiles[k].tile, tiles[k].parts),
+                                              stream, std::move(leaves[k])));
             }
             const std::vector<BlockRef> blocks = blocksOf(tiles);
             cpu::parallelRows(

@@ -161,10 +161,10 @@ void MTKViewHostWidget::showPresented() {
         return;
     }
     const auto texture = shown_->texture();
-    const QRect rows = changedRows(*shown_);
+    const QRect changed = changedRect(*shown_);
     // At once: waiting for the next update request would show every frame late.
-    if (!rows.isEmpty()) {
-        repaint(rows);
+    if (!changed.isEmpty()) {
+        repaint(changed);
     } else if (framePainted_) {
         framePainted_(shown_->drawableID(), std::chrono::steady_clock::now());
     }
@@ -175,7 +175,7 @@ void MTKViewHostWidget::showPresented() {
     shownTextures_.push_back({texture, texture->contentGeneration()});
 }
 
-QRect MTKViewHostWidget::changedRows(const CAMetalDrawable& drawable) const {
+QRect MTKViewHostWidget::changedRect(const CAMetalDrawable& drawable) const {
     const auto& texture = drawable.texture();
     // Pixels only an 8-bit drawable of the widget's own size shows as they are.
     const qreal ratio = devicePixelRatioF();
@@ -195,10 +195,12 @@ QRect MTKViewHostWidget::changedRows(const CAMetalDrawable& drawable) const {
     if (changed->size.width < 1 || changed->size.height < 1) {
         return {};
     }
-    // Whole rows of device pixels, in widget points rounded outwards.
+    // In widget points rounded outwards.
+    const int left = int(std::floor(double(changed->origin.x) / ratio));
+    const int right = int(std::ceil(double(changed->origin.x + changed->size.width) / ratio));
     const int top = int(std::floor(double(changed->origin.y) / ratio));
     const int bottom = int(std::ceil(double(changed->origin.y + changed->size.height) / ratio));
-    return QRect(0, top, width(), bottom - top).intersected(rect());
+    return QRect(left, top, right - left, bottom - top).intersected(rect());
 }
 
 QImage MTKViewHostWidget::imageOf(CAMetalDrawable& drawable) {

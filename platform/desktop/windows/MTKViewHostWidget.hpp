@@ -97,8 +97,8 @@ private:
     // Takes the newest presented drawable, if one came, and paints it.
     void showPresented();
     // The part of the widget where `drawable` may differ from what the widget
-    // shows, in device pixel rows; the whole of it when that is not known.
-    QRect changedRows(const CAMetalDrawable& drawable) const;
+    // shows; the whole of it when that is not known.
+    QRect changedRect(const CAMetalDrawable& drawable) const;
     QImage imageOf(CAMetalDrawable& drawable);
     bool offersRegisteredType(const NSDraggingInfo& info) const;
 

@@ -196,6 +196,9 @@ void rasterize(const DrawCall& draw, MTLTexture& attachment, const uint8_t* clea
     const auto contents =
         changedTexels != nullptr ? attachment.contentsForReading() : attachment.contents();
     const auto layout = *pixelLayout(attachment.pixelFormat());
+    const bool eightBit = fragmentBody.fragment8 && layout.kind == PixelLayout::Kind::unorm8 &&
+                          layout.channels == 4 && layout.bytesPerPixel == 4 && !layout.srgb &&
+                          !layout.alphaOnly;
     const auto footprint = fragmentBody.footprint;
     precondition(changedTexels == nullptr || footprint.has_value(),
                  "Drawing in part needs to know what the fragments read");
@@ -287,42 +290,75 @@ void rasterize(const DrawCall& draw, MTLTexture& attachment, const uint8_t* clea
         const Triangle* triangle;
         int64_t x0, x1; // inclusive
     };
-    // Whether a fragment of the row's spans can read a changed texel, going by what
-    // the fragment function says it reads.
-    const auto readsChanged = [&](const std::vector<Span>& spans, double yc) {
+    // The columns of the row whose fragments can read a changed texel, going by what
+    // the fragment function says it reads (a little more, never less); none when no
+    // fragment of the row's spans can.
+    const auto changedColumns = [&](const std::vector<Span>& spans,
+                                    double yc) -> std::optional<std::pair<int64_t, int64_t>> {
         const double w = static_cast<double>(sampled->width());
         const double h = static_cast<double>(sampled->height());
         const MTLRegion& r = *changedTexels;
-        const auto texel = [](double v, double limit) {
-            return static_cast<int64_t>(std::clamp(std::floor(v), 0.0, limit - 1.0));
-        };
+        std::optional<std::pair<int64_t, int64_t>> columns;
         for (const auto& span : spans) {
             const auto& t = *span.triangle;
             const auto& a = t.p[0];
             const size_t u = footprint->u, v = footprint->v;
-            const auto at = [&](size_t j, double xc) {
-                return a.v[j] + t.dx[j] * (xc - a.x) + t.dy[j] * (yc - a.y);
-            };
             const double xa = static_cast<double>(span.x0) + 0.5;
-            const double xb = static_cast<double>(span.x1) + 0.5;
-            const double u0 = at(u, xa) * w, u1 = at(u, xb) * w;
-            const double v0 = at(v, xa) * h, v1 = at(v, xb) * h;
-            const double reach =
-                footprint->margin + footprint->stepFactor * std::hypot(t.dx[u] * w, t.dx[v] * h);
-            if (!(std::isfinite(u0) && std::isfinite(u1) && std::isfinite(v0) &&
-                  std::isfinite(v1) && std::isfinite(reach))) {
-                return true;
+            // The point of pixel k is p0 + dp·k on each axis, in texels.
+            const double u0 = (a.v[u] + t.dx[u] * (xa - a.x) + t.dy[u] * (yc - a.y)) * w;
+            const double v0 = (a.v[v] + t.dx[v] * (xa - a.x) + t.dy[v] * (yc - a.y)) * h;
+            const double du = t.dx[u] * w, dv = t.dx[v] * h;
+            const double reach = footprint->margin + footprint->stepFactor * std::hypot(du, dv);
+            double lo = 0, hi = static_cast<double>(span.x1 - span.x0);
+            // Keeps the pixels whose footprint, clamped to the texture, meets texels
+            // [first, end) of an axis of `limit` texels.
+            const auto keep = [&](double p0, double dp, int64_t first, int64_t end, double limit) {
+                const double from =
+                    first <= 0 ? -std::numeric_limits<double>::infinity() : double(first) - reach;
+                const double to = double(end) >= limit ? std::numeric_limits<double>::infinity()
+                                                       : double(end) + reach;
+                if (dp == 0) {
+                    if (!(p0 >= from && p0 < to)) {
+                        hi = -1;
+                    }
+                    return;
+                }
+                double k0 = (from - p0) / dp, k1 = (to - p0) / dp;
+                if (dp < 0) {
+                    std::swap(k0, k1);
+                }
+                lo = std::max(lo, std::floor(k0) - 2);
+                hi = std::min(hi, std::ceil(k1) + 2);
+            };
+            if (!(std::isfinite(u0) && std::isfinite(v0) && std::isfinite(du) &&
+                  std::isfinite(dv) && std::isfinite(reach))) {
+                lo = 0, hi = static_cast<double>(span.x1 - span.x0);
+            } else {
+                keep(u0, du, r.origin.x, r.origin.x + r.size.width, w);
+                keep(v0, dv, r.origin.y, r.origin.y + r.size.height, h);
             }
-            const int64_t i0 = texel(std::min(u0, u1) - reach, w);
-            const int64_t i1 = texel(std::max(u0, u1) + reach, w);
-            const int64_t j0 = texel(std::min(v0, v1) - reach, h);
-            const int64_t j1 = texel(std::max(v0, v1) + reach, h);
-            if (i1 >= r.origin.x && i0 < r.origin.x + r.size.width && j1 >= r.origin.y &&
-                j0 < r.origin.y + r.size.height) {
-                return true;
+            if (!(lo <= hi)) {
+                continue;
             }
+            const int64_t x0 = span.x0 + static_cast<int64_t>(lo);
+            const int64_t x1 = span.x0 + static_cast<int64_t>(hi);
+            columns = columns
+                          ? std::pair{std::min(columns->first, x0), std::max(columns->second, x1)}
+                          : std::pair{x0, x1};
         }
-        return false;
+        return columns;
+    };
+    std::atomic<int64_t> leftDrawn{std::numeric_limits<int64_t>::max()};
+    std::atomic<int64_t> rightDrawn{-1};
+    const auto lower = [](std::atomic<int64_t>& bound, int64_t v) {
+        int64_t seen = bound.load();
+        while (v < seen && !bound.compare_exchange_weak(seen, v)) {
+        }
+    };
+    const auto raise = [](std::atomic<int64_t>& bound, int64_t v) {
+        int64_t seen = bound.load();
+        while (v > seen && !bound.compare_exchange_weak(seen, v)) {
+        }
     };
     parallelRows(rows0, rows1, [&](int64_t y0, int64_t y1) {
         std::vector<float> colours(static_cast<size_t>(clipX1 - clipX0) * 4);
@@ -365,15 +401,16 @@ void rasterize(const DrawCall& draw, MTLTexture& attachment, const uint8_t* clea
                 }
             }
             if (changedTexels != nullptr) {
-                if (!readsChanged(spans, yc)) {
+                // The whole row is drawn, each pixel as in a whole pass: those outside
+                // the columns come out as they were, so only the columns are told.
+                const auto columns = changedColumns(spans, yc);
+                if (!columns) {
                     continue;
                 }
-                int64_t seen = firstDrawn.load();
-                while (y < seen && !firstDrawn.compare_exchange_weak(seen, y)) {
-                }
-                seen = lastDrawn.load();
-                while (y > seen && !lastDrawn.compare_exchange_weak(seen, y)) {
-                }
+                lower(firstDrawn, y);
+                raise(lastDrawn, y);
+                lower(leftDrawn, std::max(columns->first, int64_t(0)));
+                raise(rightDrawn, std::min(columns->second, contents.width - 1));
             }
             if (clearPixel != nullptr) {
                 // Only the pixels no span writes take the clear colour.
@@ -403,17 +440,22 @@ void rasterize(const DrawCall& draw, MTLTexture& attachment, const uint8_t* clea
                     step[j] = static_cast<float>(t.dx[j]);
                 }
                 const int64_t n = span.x1 - span.x0 + 1;
-                fragmentBody.fragment(draw.fragmentArguments,
-                                      {span.x0, y, n, start.data(), step.data()}, colours.data());
-                storeRow(layout, colours.data(), contents.row(y) + span.x0 * contents.bytesPerPixel,
-                         n);
+                const FragmentSpan fragment{span.x0, y, n, start.data(), step.data()};
+                uint8_t* pixels = contents.row(y) + span.x0 * contents.bytesPerPixel;
+                if (eightBit &&
+                    fragmentBody.fragment8(draw.fragmentArguments, fragment, layout.bgra, pixels)) {
+                    continue;
+                }
+                fragmentBody.fragment(draw.fragmentArguments, fragment, colours.data());
+                storeRow(layout, colours.data(), pixels, n);
             }
         }
     });
-    if (changedTexels != nullptr && lastDrawn.load() >= firstDrawn.load()) {
-        attachment.contents(
-            MTLRegion{{0, firstDrawn.load(), 0},
-                      {contents.width, lastDrawn.load() - firstDrawn.load() + 1, 1}});
+    if (changedTexels != nullptr && lastDrawn.load() >= firstDrawn.load() &&
+        rightDrawn.load() >= leftDrawn.load()) {
+        attachment.contents(MTLRegion{{leftDrawn.load(), firstDrawn.load(), 0},
+                                      {rightDrawn.load() - leftDrawn.load() + 1,
+                                       lastDrawn.load() - firstDrawn.load() + 1, 1}});
     }
 }
 

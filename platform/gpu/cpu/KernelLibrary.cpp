@@ -42,12 +42,14 @@ void KernelLibrary::addVertexFunction(std::string name, VertexFunction function,
 }
 
 void KernelLibrary::addFragmentFunction(std::string name, FragmentFunction function,
-                                        std::optional<FragmentFootprint> footprint) {
+                                        std::optional<FragmentFootprint> footprint,
+                                        Fragment8Function fragment8) {
     precondition(static_cast<bool>(function), "Invalid fragment function");
     auto body = std::make_shared<FunctionBody>();
     body->name = std::move(name);
     body->type = MTLFunctionType::fragment;
     body->fragment = std::move(function);
+    body->fragment8 = std::move(fragment8);
     body->footprint = footprint;
     add(std::move(body));
 }

@@ -22,7 +22,8 @@ public:
     void addKernel(std::string name, ComputeKernel kernel);
     void addVertexFunction(std::string name, VertexFunction function, size_t varyingCount);
     void addFragmentFunction(std::string name, FragmentFunction function,
-                             std::optional<FragmentFootprint> footprint = std::nullopt);
+                             std::optional<FragmentFootprint> footprint = std::nullopt,
+                             Fragment8Function fragment8 = nullptr);
 
     std::shared_ptr<const FunctionBody> find(std::string_view name) const;
     std::vector<std::string> functionNames() const;

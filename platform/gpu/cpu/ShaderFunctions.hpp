@@ -72,6 +72,11 @@ using VertexFunction = std::function<VertexOut(const ArgumentTable&, uint32_t ve
 // Writes `span.count` colours (r, g, b, a) to `rgba`.
 using FragmentFunction =
     std::function<void(const ArgumentTable&, const FragmentSpan& span, float* rgba)>;
+// Writes `span.count` pixels straight into an 8-bit attachment of four channels
+// (b, g, r, a with `bgra`, else r, g, b, a): the same bytes the colours of the
+// fragment function would give once stored. False leaves the span to that function.
+using Fragment8Function =
+    std::function<bool(const ArgumentTable&, const FragmentSpan& span, bool bgra, uint8_t* pixels)>;
 
 // What a fragment function reads, told so that a render pass drawn again over an
 // unchanged attachment redraws only the rows whose texels changed: nothing but its
@@ -93,6 +98,7 @@ struct FunctionBody {
     VertexFunction vertex;
     size_t varyingCount = 0;
     FragmentFunction fragment;
+    Fragment8Function fragment8; // optional
     std::optional<FragmentFootprint> footprint;
 };
 

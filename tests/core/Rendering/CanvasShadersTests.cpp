@@ -1,5 +1,6 @@
 #include "Rendering/CanvasShaders.hpp"
 #include "gpu/MTLDevice.hpp"
+#include "gpu/cpu/PixelIO.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -217,6 +218,49 @@ TEST(CanvasSampling, LongTurnedSpansMatchTheBilinearFormula) {
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A view is drawn straight into its 8-bit pixels where it can be: those must be
+// the bytes the float colours are stored as, at 100 % (whose step is 1 only to
+// float precision), turned by quarters, at 200 %, turned, and over the edges.
+TEST(CanvasSampling, EightBitRoadStoresTheFloatRoadsBytes) {
+    for (const auto source : {MTLPixelFormat::rgba8Unorm, MTLPixelFormat::bgra8Unorm}) {
+        HostTexture t(41, 23, source);
+        uint32_t seed = 7;
+        for (auto& b : t.bytes) {
+            seed = seed * 1664525u + 1013904223u;
+            b = uint8_t(seed >> 24);
+        }
+        struct Span {
+            double x, y, dx, dy;
+            int64_t count;
+        };
+        for (const Span k :
+             {Span{0.5, 3.5, 1, 0, 41}, Span{-3.5, 0.5, 1.0000000149, 0, 50},
+              Span{12.5, 22.5, 0.9999999, 0, 29}, Span{40.5, 7.5, -1, 0, 44},
+              Span{3.5, 0.5, 0, 1, 23}, Span{0.25, 3.7, 0.5, 0, 83}, Span{-1.3, 11.1, 0.5, 0, 97},
+              Span{2.2, 1.9, 0.61, 0.37, 61}, Span{-2.2, 20.9, 0.43, -0.29, 9}}) {
+            const Sampling sampling = shaders::samplingFor(k.dx, k.dy, false);
+            std::vector<float> rgba(size_t(4 * k.count));
+            shaders::sampleSpan(t.contents, k.x, k.y, k.dx, k.dy, k.count, sampling, rgba.data());
+            for (const auto target : {MTLPixelFormat::rgba8Unorm, MTLPixelFormat::bgra8Unorm}) {
+                std::vector<uint8_t> want(size_t(4 * k.count)), got(want.size());
+                cpu::storeRow(*cpu::pixelLayout(target), rgba.data(), want.data(), k.count);
+                const bool taken =
+                    shaders::sampleSpan8(t.contents, k.x, k.y, k.dx, k.dy, k.count, sampling,
+                                         target == MTLPixelFormat::bgra8Unorm, got.data());
+                EXPECT_TRUE(taken || sampling != Sampling::nearest);
+                if (taken) {
+                    EXPECT_EQ(got, want) << k.x << "," << k.y << " step " << k.dx << "," << k.dy
+                                         << " from " << int(source) << " to " << int(target);
+                }
+            }
+        }
+    }
 }
 
 } // namespace
