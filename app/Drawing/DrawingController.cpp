@@ -299,9 +299,7 @@ void DrawingController::restoreStroke(const UUID& layerID, const EncodedSnapshot
         commandBuffer->commit();
         if (currentRenderedLayer_ != nullptr && currentRenderedLayer_->layer() == layer) {
             const auto update = helper.commandQueue()->commandBuffer();
-            for (const MTLRegion& part : parts) {
-                currentRenderedLayer_->render(part, update);
-            }
+            currentRenderedLayer_->render(parts, update);
             update->commit();
         }
         renderedCanvas_->needsUpdateIn(parts);

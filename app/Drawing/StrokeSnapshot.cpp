@@ -5,13 +5,61 @@
 #include "MetalExtensions/MTLRegionExtensions.hpp"
 #include "Rendering/StrokeTiles.hpp"
 #include "foundation/FatalError.hpp"
+#include "gpu/cpu/Workers.hpp"
+#include "graphics/ColorManagement.hpp"
 #include "graphics/ImageCodecs.hpp"
+#include "graphics/TiffStripReader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace velmora {
+
+namespace {
+
+// The packed parts as this program encodes them (strips of straight RGBA in the
+// working space) decoded strip by strip across the workers; any other TIFF
+// whole, as the codecs read it.
+std::shared_ptr<NSBitmapImageRep> decodePacked(const std::vector<uint8_t>& data) {
+    std::optional<codec::TiffStripReader> reader;
+    try {
+        reader =
+            codec::TiffStripReader::open(data, ColorManagement::workingColorSpace()->iccData());
+    } catch (const ImageCodecError&) {
+        // Read whole below, which tells what is wrong.
+    }
+    if (!reader || reader->width() == 0 || reader->height() == 0) {
+        return NSBitmapImageRep::imageRepWithData(data);
+    }
+    auto bitmap = NSBitmapImageRep::makeRGBA8(reader->width(), reader->height(),
+                                              ColorManagement::workingNSColorSpace());
+    if (bitmap == nullptr) {
+        return nullptr;
+    }
+    // About 256 kB of pixels a task.
+    const uint32_t perTask = std::max<uint32_t>(
+        1, uint32_t((size_t(256) << 10) / (size_t(reader->width()) * 4 * reader->rowsPerStrip())));
+    const int64_t tasks = (int64_t(reader->strips()) + perTask - 1) / perTask;
+    std::atomic<bool> damaged = false;
+    cpu::parallelRows(
+        0, tasks,
+        [&](int64_t first, int64_t end) {
+            try {
+                reader->decode(uint32_t(first) * perTask,
+                               std::min(reader->strips(), uint32_t(end) * perTask),
+                               [&](uint32_t y) { return bitmap->row(y); });
+            } catch (const ImageCodecError&) {
+                damaged = true;
+            }
+        },
+        1);
+    return damaged ? nullptr : bitmap;
+}
+
+} // namespace
 
 StrokeSnapshot::StrokeSnapshot(std::shared_ptr<NSBitmapImageRep> bitmap,
                                std::vector<MTLRegion> parts, std::shared_ptr<SnapshotStore> store,
@@ -166,8 +214,7 @@ StrokeSnapshot::decodeSoon(std::shared_ptr<StrokeSnapshot> snapshot, const Dispa
         std::shared_ptr<NSBitmapImageRep> get() {
             std::call_once(once, [this] {
                 try {
-                    result = raw ? (packed ? raw : pack(*raw, parts))
-                                 : NSBitmapImageRep::imageRepWithData(*data);
+                    result = raw ? (packed ? raw : pack(*raw, parts)) : decodePacked(*data);
                     if (result == nullptr) {
                         throw std::runtime_error("A stroke's snapshot holds no picture");
                     }

@@ -242,6 +242,39 @@ const CIContext& MetalHelper::context() {
     return *context_;
 }
 
+void MetalHelper::render(const CIImage& image, const std::shared_ptr<MTLTexture>& destination,
+                         const std::vector<MTLRegion>& regions,
+                         const std::shared_ptr<MTLCommandBuffer>& commandBuffer) {
+    const auto extent = image.extent();
+    std::vector<CGRect> rects;
+    for (const MTLRegion& region : regions) {
+        const auto clipped = intersection(region, MTLRegion{MTLOriginZero, size(*destination)});
+        if (!clipped) {
+            continue;
+        }
+        const CGRect rect{
+            {static_cast<CGFloat>(clipped->origin.x), static_cast<CGFloat>(clipped->origin.y)},
+            {static_cast<CGFloat>(clipped->size.width),
+             static_cast<CGFloat>(clipped->size.height)}};
+        if (imaging::isEmpty(extent) || imaging::isEmpty(imaging::intersection(extent, rect))) {
+            fill(destination, *NSColor::clearColor(), *clipped, commandBuffer);
+        } else {
+            rects.push_back(rect);
+        }
+    }
+    if (rects.empty()) {
+        return;
+    }
+    CIRenderDestination renderDestination(destination, commandBuffer);
+    renderDestination.setAlphaMode(CIRenderDestinationAlphaMode::unpremultiplied);
+    renderDestination.setColorSpace(ColorManagement::workingColorSpace());
+    try {
+        context().startTask(image, rects, renderDestination);
+    } catch (const std::exception& e) {
+        fatalError(e.what());
+    }
+}
+
 void MetalHelper::clearCaches() {
     context().clearCaches();
 }

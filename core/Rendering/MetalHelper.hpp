@@ -92,6 +92,11 @@ public:
                 const MTLOrigin& origin, const MTLRegion& region,
                 const std::shared_ptr<MTLCommandBuffer>& commandBuffer,
                 const std::string& label = "Render CIImage");
+    // The same for many regions, each at its own place (`origin` = its origin), as
+    // one piece of work.
+    void render(const CIImage& image, const std::shared_ptr<MTLTexture>& destination,
+                const std::vector<MTLRegion>& regions,
+                const std::shared_ptr<MTLCommandBuffer>& commandBuffer);
     void clearCaches();
 
     // The bitmap's rows into the texture as they are, by the CPU. The bitmap must

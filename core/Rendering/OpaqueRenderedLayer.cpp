@@ -74,4 +74,29 @@ void OpaqueRenderedLayer::render(const MTLRegion& region,
                                   "Render CIImage");
 }
 
+void OpaqueRenderedLayer::render(const std::vector<MTLRegion>& regions,
+                                 const std::shared_ptr<MTLCommandBuffer>& commandBuffer) {
+    MTLRegion bounds{};
+    std::vector<MTLRegion> inside;
+    for (const MTLRegion& region : regions) {
+        if (const auto part = intersection(region, MTLRegion{MTLOriginZero, size(*texture_)})) {
+            inside.push_back(*part);
+            bounds = unionWith(bounds, *part);
+        }
+    }
+    if (inside.empty()) {
+        return;
+    }
+    const CIImage image = layer_->image(bounds);
+    // Where the layer has no pixels the texture is cleared, as for one region.
+    for (const MTLRegion& part : inside) {
+        const CGRect wanted = rectOf(part);
+        if (!(imaging::intersection(wanted, image.extent()) == wanted) &&
+            !imaging::isEmpty(imaging::intersection(wanted, image.extent()))) {
+            MetalHelper::shared()->fill(texture_, *NSColor::clearColor(), part, commandBuffer);
+        }
+    }
+    MetalHelper::shared()->render(image, texture_, inside, commandBuffer);
+}
+
 } // namespace velmora

@@ -6,6 +6,7 @@
 #include "gpu/MTLTexture.hpp"
 
 #include <memory>
+#include <vector>
 
 namespace velmora {
 
@@ -33,6 +34,9 @@ public:
     // Encodes the re-rendering of the region; a region outside the texture
     // encodes nothing.
     void render(const MTLRegion& region, const std::shared_ptr<MTLCommandBuffer>& commandBuffer);
+    // The same for many regions (a stroke's tiles), as one piece of work.
+    void render(const std::vector<MTLRegion>& regions,
+                const std::shared_ptr<MTLCommandBuffer>& commandBuffer);
 
 private:
     std::shared_ptr<MTLTexture> texture_;

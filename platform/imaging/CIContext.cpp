@@ -2,6 +2,7 @@
 
 #include "foundation/CheckedMath.hpp"
 #include "foundation/FatalError.hpp"
+#include "gpu/cpu/Workers.hpp"
 #include "graphics/ColorManagement.hpp"
 #include "graphics/ImageCodecs.hpp"
 #include "imaging/TexturePixelSource.hpp"
@@ -185,6 +186,54 @@ CIRenderTask CIContext::startTask(const CIImage& image, const CGRect& fromRect,
                 *texture, format, alpha,
                 MTLRegion{{written.x, written.y, 0}, {written.width, written.height, 1}});
             imaging::renderToStorage(*node, from, target, x, y, *pool);
+        },
+        std::move(resources));
+    return CIRenderTask(buffer);
+}
+
+CIRenderTask CIContext::startTask(const CIImage& image, const std::vector<CGRect>& rects,
+                                  const CIRenderDestination& destination) const {
+    const std::shared_ptr<MTLTexture>& texture = destination.texture();
+    precondition(texture != nullptr, "Rectangles are rendered into a texture");
+    const auto format = imaging::storageFormat(texture->pixelFormat());
+    if (!format) {
+        throw CIContextError("Unsupported destination pixel format " +
+                             std::to_string(uint64_t(texture->pixelFormat())));
+    }
+    const imaging::PixelRect bounds{0, 0, texture->width(), texture->height()};
+    std::vector<imaging::PixelRect> parts;
+    for (const CGRect& rect : rects) {
+        const imaging::PixelRect part = imaging::intersection(wholePixels(rect), bounds);
+        if (!part.isEmpty()) {
+            parts.push_back(part);
+        }
+    }
+    const std::shared_ptr<MTLCommandBuffer>& buffer = destination.commandBuffer();
+    if (parts.empty()) {
+        return CIRenderTask(buffer);
+    }
+    imaging::NodeRef node = inSpace(image, destination.colorSpace());
+    std::vector<std::shared_ptr<MTLResource>> resources{texture};
+    node->collectResources(resources);
+    const imaging::StoredAlpha alpha = storedAlpha(destination.alphaMode());
+    buffer->encodeHostCommand(
+        "Render image parts",
+        [node, parts = std::move(parts), texture, format = *format, alpha, pool = pool_] {
+            std::vector<imaging::MutablePixelStorage> targets;
+            for (const imaging::PixelRect& p : parts) {
+                targets.push_back(imaging::textureStorage(
+                    *texture, format, alpha, MTLRegion{{p.x, p.y, 0}, {p.width, p.height, 1}}));
+            }
+            // Each part splits its own rows too: a few large parts keep every worker busy.
+            cpu::parallelRows(
+                0, int64_t(parts.size()),
+                [&](int64_t first, int64_t end) {
+                    for (int64_t i = first; i < end; ++i) {
+                        const imaging::PixelRect& p = parts[size_t(i)];
+                        imaging::renderToStorage(*node, p, targets[size_t(i)], p.x, p.y, *pool);
+                    }
+                },
+                1);
         },
         std::move(resources));
     return CIRenderTask(buffer);

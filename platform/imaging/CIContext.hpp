@@ -94,6 +94,10 @@ public:
     // reads kept in use until then.
     CIRenderTask startTask(const CIImage& image, const CGRect& fromRect,
                            const CIRenderDestination& destination, CGPoint atPoint) const;
+    // The same for many rectangles of the image into a texture, each at its own
+    // place (the destination's pixels are the image's), as one piece of work.
+    CIRenderTask startTask(const CIImage& image, const std::vector<CGRect>& rects,
+                           const CIRenderDestination& destination) const;
 
     // Drops the scratch memory kept between renders.
     void clearCaches() const;
