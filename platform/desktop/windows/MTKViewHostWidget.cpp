@@ -4,6 +4,7 @@
 #include "gpu/CAMetalDrawable.hpp"
 #include "gpu/MTKViewHost.hpp"
 #include "gpu/cpu/PixelIO.hpp"
+#include "gpu/cpu/Workers.hpp"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -161,7 +162,7 @@ void MTKViewHostWidget::showPresented() {
         return;
     }
     const auto texture = shown_->texture();
-    const QRect changed = changedRect(*shown_);
+    const QRegion changed = changedRegion(*shown_);
     // At once: waiting for the next update request would show every frame late.
     if (!changed.isEmpty()) {
         repaint(changed);
@@ -175,7 +176,7 @@ void MTKViewHostWidget::showPresented() {
     shownTextures_.push_back({texture, texture->contentGeneration()});
 }
 
-QRect MTKViewHostWidget::changedRect(const CAMetalDrawable& drawable) const {
+QRegion MTKViewHostWidget::changedRegion(const CAMetalDrawable& drawable) const {
     const auto& texture = drawable.texture();
     // Pixels only an 8-bit drawable of the widget's own size shows as they are.
     const qreal ratio = devicePixelRatioF();
@@ -183,24 +184,25 @@ QRect MTKViewHostWidget::changedRect(const CAMetalDrawable& drawable) const {
                         texture->pixelFormat() == MTLPixelFormat::rgba8Unorm) &&
                        texture->width() == std::lround(width() * ratio) &&
                        texture->height() == std::lround(height() * ratio);
-    std::optional<MTLRegion> changed;
+    std::optional<std::vector<MTLRegion>> changes;
     for (const ShownTexture& t : shownTextures_) {
         if (plain && t.texture.lock() == texture) {
-            changed = texture->changedSince(t.generation);
+            changes = texture->changesSince(t.generation);
         }
     }
-    if (!changed) {
+    if (!changes) {
         return rect();
     }
-    if (changed->size.width < 1 || changed->size.height < 1) {
-        return {};
+    QRegion region;
+    for (const MTLRegion& changed : *changes) {
+        // In widget points rounded outwards.
+        const int left = int(std::floor(double(changed.origin.x) / ratio));
+        const int right = int(std::ceil(double(changed.origin.x + changed.size.width) / ratio));
+        const int top = int(std::floor(double(changed.origin.y) / ratio));
+        const int bottom = int(std::ceil(double(changed.origin.y + changed.size.height) / ratio));
+        region += QRect(left, top, right - left, bottom - top).intersected(rect());
     }
-    // In widget points rounded outwards.
-    const int left = int(std::floor(double(changed->origin.x) / ratio));
-    const int right = int(std::ceil(double(changed->origin.x + changed->size.width) / ratio));
-    const int top = int(std::floor(double(changed->origin.y) / ratio));
-    const int bottom = int(std::ceil(double(changed->origin.y + changed->size.height) / ratio));
-    return QRect(left, top, right - left, bottom - top).intersected(rect());
+    return region;
 }
 
 QImage MTKViewHostWidget::imageOf(CAMetalDrawable& drawable) {
@@ -232,7 +234,77 @@ QImage MTKViewHostWidget::imageOf(CAMetalDrawable& drawable) {
     return QImage(converted_.data(), w, h, qsizetype(w) * 4, QImage::Format_RGB32);
 }
 
+bool MTKViewHostWidget::paintStraight(const QRegion& region) {
+    if (shown_ == nullptr || !shown_->texture()) {
+        return false;
+    }
+    const auto& texture = *shown_->texture();
+    const qreal ratio = devicePixelRatioF();
+    // The window's image while the repaint manager paints into it (a grab
+    // paints elsewhere), and where this widget lies in it.
+    QPoint offset;
+    QPaintDevice* device = redirected(&offset);
+    if (device == nullptr || device->devType() != QInternal::Image ||
+        texture.pixelFormat() != MTLPixelFormat::bgra8Unorm ||
+        texture.width() != std::lround(width() * ratio) ||
+        texture.height() != std::lround(height() * ratio)) {
+        return false;
+    }
+    auto& image = *static_cast<QImage*>(device);
+    const auto format = image.format();
+    if ((format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+         format != QImage::Format_ARGB32_Premultiplied) ||
+        image.devicePixelRatio() != ratio || !image.isDetached()) {
+        return false;
+    }
+    const int64_t dx = std::lround(-offset.x() * ratio), dy = std::lround(-offset.y() * ratio);
+    if (dx < 0 || dy < 0 || dx + texture.width() > image.width() ||
+        dy + texture.height() > image.height()) {
+        return false;
+    }
+    // Rows of each rectangle, in device pixels, rounded outwards as Qt's clip is.
+    struct Row {
+        int64_t y, x0, x1;
+    };
+    std::vector<Row> rows;
+    for (const QRect& r : region) {
+        const int64_t x0 = std::max<int64_t>(0, int64_t(std::floor(r.left() * ratio)));
+        const int64_t x1 = std::min(texture.width(), int64_t(std::ceil((r.right() + 1) * ratio)));
+        const int64_t y0 = std::max<int64_t>(0, int64_t(std::floor(r.top() * ratio)));
+        const int64_t y1 = std::min(texture.height(), int64_t(std::ceil((r.bottom() + 1) * ratio)));
+        for (int64_t y = y0; y < y1 && x1 > x0; ++y) {
+            rows.push_back({y, x0, x1});
+        }
+    }
+    const MTLTextureContents source = shown_->texture()->contentsForReading();
+    uchar* base = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    // The layer is opaque, like the platform's: alpha is shown as full.
+    cpu::parallelRows(
+        0, int64_t(rows.size()),
+        [&](int64_t first, int64_t end) {
+            for (int64_t i = first; i < end; ++i) {
+                const Row& row = rows[size_t(i)];
+                const auto* from = reinterpret_cast<const uint32_t*>(source.row(row.y)) + row.x0;
+                auto* to = reinterpret_cast<uint32_t*>(base + (dy + row.y) * stride) + dx + row.x0;
+                for (int64_t x = 0; x < row.x1 - row.x0; ++x) {
+                    to[x] = from[x] | 0xFF000000u;
+                }
+            }
+        },
+        64);
+    return true;
+}
+
 void MTKViewHostWidget::paintEvent(QPaintEvent* event) {
+    // Straight into the window's image, across the workers: a frame of a 4K view
+    // is too many bytes for one thread between two input events.
+    if (paintStraight(event->region())) {
+        if (framePainted_) {
+            framePainted_(shown_->drawableID(), std::chrono::steady_clock::now());
+        }
+        return;
+    }
     QPainter painter(this);
     // Only the asked part is copied: a frame that changed a few rows costs a few rows.
     painter.setClipRegion(event->region());

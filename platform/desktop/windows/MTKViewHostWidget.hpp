@@ -6,6 +6,7 @@
 #include "gpu/MTKView.hpp"
 
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -98,8 +99,11 @@ private:
     void showPresented();
     // The part of the widget where `drawable` may differ from what the widget
     // shows; the whole of it when that is not known.
-    QRect changedRect(const CAMetalDrawable& drawable) const;
+    QRegion changedRegion(const CAMetalDrawable& drawable) const;
     QImage imageOf(CAMetalDrawable& drawable);
+    // Copies the region of the shown drawable into the window's backing store
+    // image; false when the store or the drawable is of a form this does not write.
+    bool paintStraight(const QRegion& region);
     bool offersRegisteredType(const NSDraggingInfo& info) const;
 
     std::shared_ptr<MTKView> view_;

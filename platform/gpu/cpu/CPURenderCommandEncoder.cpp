@@ -206,8 +206,6 @@ void rasterize(const DrawCall& draw, MTLTexture& attachment, const uint8_t* clea
     if (changedTexels != nullptr) {
         sampled = draw.fragmentArguments.textureObject(footprint->texture);
     }
-    std::atomic<int64_t> firstDrawn{std::numeric_limits<int64_t>::max()};
-    std::atomic<int64_t> lastDrawn{-1};
     auto clearRows = [&](int64_t y0, int64_t y1) {
         if (clearPixel != nullptr) {
             for (int64_t y = y0; y < y1; ++y) {
@@ -348,8 +346,18 @@ void rasterize(const DrawCall& draw, MTLTexture& attachment, const uint8_t* clea
         }
         return columns;
     };
-    std::atomic<int64_t> leftDrawn{std::numeric_limits<int64_t>::max()};
-    std::atomic<int64_t> rightDrawn{-1};
+    // The columns and rows drawn in part, by bands of rows: a change along a
+    // diagonal is told as the few pixels of each band it reaches.
+    constexpr int64_t bandRows = 32;
+    const size_t bandCount = static_cast<size_t>((contents.height + bandRows - 1) / bandRows);
+    std::vector<std::atomic<int64_t>> leftDrawn(changedTexels != nullptr ? bandCount : 0);
+    std::vector<std::atomic<int64_t>> rightDrawn(leftDrawn.size());
+    std::vector<std::atomic<int64_t>> topDrawn(leftDrawn.size());
+    std::vector<std::atomic<int64_t>> bottomDrawn(leftDrawn.size());
+    for (size_t b = 0; b < leftDrawn.size(); ++b) {
+        leftDrawn[b] = topDrawn[b] = std::numeric_limits<int64_t>::max();
+        rightDrawn[b] = bottomDrawn[b] = -1;
+    }
     const auto lower = [](std::atomic<int64_t>& bound, int64_t v) {
         int64_t seen = bound.load();
         while (v < seen && !bound.compare_exchange_weak(seen, v)) {
@@ -407,10 +415,11 @@ void rasterize(const DrawCall& draw, MTLTexture& attachment, const uint8_t* clea
                 if (!columns) {
                     continue;
                 }
-                lower(firstDrawn, y);
-                raise(lastDrawn, y);
-                lower(leftDrawn, std::max(columns->first, int64_t(0)));
-                raise(rightDrawn, std::min(columns->second, contents.width - 1));
+                const auto band = static_cast<size_t>(y / bandRows);
+                lower(topDrawn[band], y);
+                raise(bottomDrawn[band], y);
+                lower(leftDrawn[band], std::max(columns->first, int64_t(0)));
+                raise(rightDrawn[band], std::min(columns->second, contents.width - 1));
             }
             if (clearPixel != nullptr) {
                 // Only the pixels no span writes take the clear colour.
@@ -451,11 +460,28 @@ void rasterize(const DrawCall& draw, MTLTexture& attachment, const uint8_t* clea
             }
         }
     });
-    if (changedTexels != nullptr && lastDrawn.load() >= firstDrawn.load() &&
-        rightDrawn.load() >= leftDrawn.load()) {
-        attachment.contents(MTLRegion{{leftDrawn.load(), firstDrawn.load(), 0},
-                                      {rightDrawn.load() - leftDrawn.load() + 1,
-                                       lastDrawn.load() - firstDrawn.load() + 1, 1}});
+    // Bands drawn over the same columns one after another are told as one region.
+    std::optional<MTLRegion> pending;
+    for (size_t b = 0; b < leftDrawn.size(); ++b) {
+        if (bottomDrawn[b] < topDrawn[b] || rightDrawn[b] < leftDrawn[b]) {
+            continue;
+        }
+        const MTLRegion drawn{
+            {leftDrawn[b], topDrawn[b], 0},
+            {rightDrawn[b] - leftDrawn[b] + 1, bottomDrawn[b] - topDrawn[b] + 1, 1}};
+        if (pending && pending->origin.x == drawn.origin.x &&
+            pending->size.width == drawn.size.width &&
+            pending->origin.y + pending->size.height == drawn.origin.y) {
+            pending->size.height += drawn.size.height;
+            continue;
+        }
+        if (pending) {
+            attachment.contents(*pending);
+        }
+        pending = drawn;
+    }
+    if (pending) {
+        attachment.contents(*pending);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "gpu/CAMetalDrawable.hpp"
 #include "gpu/MTLDevice.hpp"
 
+#include <QBackingStore>
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -231,6 +232,45 @@ TEST_F(MTKViewHostWidgetTest, FramesRepaintOnlyTheRowsTheyChanged) {
             }
         }
         EXPECT_TRUE(showsThePicture()); // grabbing paints the whole widget again
+    }
+}
+
+// The window's own image, which the repaint manager hands to the screen, holds
+// each frame where the view lies in it, also for a frame that changed a few rows.
+TEST_F(MTKViewHostWidgetTest, TheWindowsImageHoldsEachFrameWhereTheViewLies) {
+    const auto bands = std::make_shared<BandsDelegate>();
+    view->setDelegate(bands);
+    widget = nullptr;
+    QWidget window;
+    window.resize(30, 20);
+    auto* host = new MTKViewHostWidget(view, &window);
+    host->setGeometry(5, 3, 16, 12);
+    window.show();
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+    const qreal ratio = host->devicePixelRatioF();
+    const int64_t width = std::lround(16 * ratio), height = std::lround(12 * ratio);
+    bands->rows = height;
+    for (int frame = 0; frame < 6; ++frame) {
+        SCOPED_TRACE(frame);
+        if (frame > 3) {
+            bands->changeRows(frame, frame + 2);
+        }
+        view->draw();
+        QCoreApplication::processEvents();
+        const auto* image = dynamic_cast<QImage*>(window.backingStore()->paintDevice());
+        ASSERT_NE(image, nullptr);
+        int wrong = 0;
+        for (int64_t y = 0; y < height; ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(
+                image->constScanLine(int(std::lround(3 * ratio) + y)));
+            for (int64_t x = 0; x < width; ++x) {
+                const uint8_t* p = &bands->picture[size_t((y * width + x) * 4)];
+                wrong += line[std::lround(5 * ratio) + x] != qRgb(p[2], p[1], p[0]) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }
 
