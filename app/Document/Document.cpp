@@ -268,6 +268,19 @@ Document::Flattened Document::flattened(const std::string& typeName) const {
     return {canvas, provider->bitmap(), *type};
 }
 
+Document::FlattenedLater Document::flattenedLater(const std::string& typeName) const {
+    const auto canvas = layeredCanvas();
+    const auto provider = bitmapProvider();
+    if (!canvas || !provider) {
+        throw DocumentError::missingCanvas();
+    }
+    const auto type = DocumentFileTypes::fileType(typeName);
+    if (!type || !DocumentFileTypes::isWritable(*type)) {
+        throw DocumentError::unsupportedFormat();
+    }
+    return {canvas, provider->bitmapLater(), *type};
+}
+
 NSDocument::Data Document::data(const std::string& typeName) {
     const Flattened flat = flattened(typeName);
     if (flat.type == FileType::velmora) {
@@ -294,8 +307,8 @@ double secondsBetween(std::chrono::steady_clock::time_point a,
 // A native document's file streamed through a temporary file, the version of
 // the file it replaces kept meanwhile.
 void writeNative(const URL& url, CanvasArchive::PreparedWrite& canvas,
-                 const std::shared_ptr<NSBitmapImageRep>& flattened,
-                 const std::shared_ptr<VersionStore>& store, CanvasArchive::WriteSteps& steps) {
+                 const BitmapProvider::Later& flattened, const std::shared_ptr<VersionStore>& store,
+                 CanvasArchive::WriteSteps& steps) {
     if (!store) {
         NativeDocument::write(url.filePath(), canvas, flattened, &steps);
         return;
@@ -307,14 +320,15 @@ void writeNative(const URL& url, CanvasArchive::PreparedWrite& canvas,
 
 } // namespace
 
-// Only the canvas's changed strips are copied here, and the canvas
-// flattened: the patches' TIFFs, the previews, the archive and the file are
-// made on the save's thread from bytes no later edit changes.
+// Only the work that takes the pixels is committed here (snapshots on the
+// device's timeline, no copy): the flattened canvas, the patches' TIFFs, the
+// previews, the archive and the file are made on the save's thread from
+// pixels no later edit changes.
 NSDocument::BackgroundWrite Document::prepareAsynchronousWrite(const URL& url,
                                                                const std::string& typeName,
                                                                NSSaveOperationType operation) {
     const auto start = std::chrono::steady_clock::now();
-    const Flattened flat = flattened(typeName);
+    const FlattenedLater flat = flattenedLater(typeName);
     const auto read = std::chrono::steady_clock::now();
     auto steps = std::make_shared<CanvasArchive::WriteSteps>();
     std::shared_ptr<CanvasArchive::PreparedWrite> canvas;
@@ -341,7 +355,7 @@ NSDocument::BackgroundWrite Document::prepareAsynchronousWrite(const URL& url,
         try {
             if (type == FileType::velmora) {
                 writeNative(url, *canvas, bitmap, store, *steps);
-            } else if (const Data bytes = FlatExport::data(*bitmap, type); store) {
+            } else if (const Data bytes = FlatExport::data(*bitmap(), type); store) {
                 store->replaceFile(url, bytes);
             } else {
                 writeFileAtomically(url.filePath(), bytes, 0644);

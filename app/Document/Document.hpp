@@ -128,6 +128,13 @@ private:
     };
     // The checks every write makes, in order, then the flattened canvas.
     Flattened flattened(const std::string& typeName) const;
+    // The same with the flattened canvas made where it is asked for, on any thread.
+    struct FlattenedLater {
+        std::shared_ptr<LayeredCanvas> canvas;
+        BitmapProvider::Later bitmap;
+        FileType type;
+    };
+    FlattenedLater flattenedLater(const std::string& typeName) const;
     void runAlert(const std::exception& error);
     // The content `data` makes: previews when viewing, else the canvas.
     Content contentOf(const Data& data, FileType type, bool viewing) const;

@@ -61,10 +61,10 @@ void write(const std::filesystem::path& path, const LayeredCanvas& canvas,
 }
 
 void write(const std::filesystem::path& path, CanvasArchive::PreparedWrite& canvas,
-           const std::shared_ptr<NSBitmapImageRep>& flattened, CanvasArchive::WriteSteps* steps,
-           const CanvasArchive::BeforeReplace& beforeReplace) {
+           const std::function<std::shared_ptr<NSBitmapImageRep>()>& flattened,
+           CanvasArchive::WriteSteps* steps, const CanvasArchive::BeforeReplace& beforeReplace) {
     canvas.write(
-        path, [&] { return CanvasPreviews::makeStandardPreviews(flattened); }, steps,
+        path, [&] { return CanvasPreviews::makeStandardPreviews(flattened()); }, steps,
         beforeReplace);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -42,9 +43,9 @@ void write(const std::filesystem::path& path, const LayeredCanvas& canvas,
            CanvasArchive::WriteSteps* steps = nullptr,
            const CanvasArchive::BeforeReplace& beforeReplace = {});
 // The same with the canvas's part taken before, so that this may run on
-// another thread.
+// another thread; `flattened` is made where the previews are.
 void write(const std::filesystem::path& path, CanvasArchive::PreparedWrite& canvas,
-           const std::shared_ptr<NSBitmapImageRep>& flattened,
+           const std::function<std::shared_ptr<NSBitmapImageRep>()>& flattened,
            CanvasArchive::WriteSteps* steps = nullptr,
            const CanvasArchive::BeforeReplace& beforeReplace = {});
 

@@ -3,6 +3,7 @@
 
 #include "graphics/NSBitmapImageRep.hpp"
 
+#include <functional>
 #include <memory>
 
 namespace velmora {
@@ -10,8 +11,17 @@ namespace velmora {
 // Supplies the flattened canvas when a document is saved.
 class BitmapProvider {
 public:
+    using Later = std::function<std::shared_ptr<NSBitmapImageRep>()>;
+
     virtual ~BitmapProvider() = default;
     virtual std::shared_ptr<NSBitmapImageRep> bitmap() = 0;
+    // The same made where the function is called, on any thread, from what
+    // this call takes: later edits do not reach it. Made here unless a
+    // provider can do better.
+    virtual Later bitmapLater() {
+        auto made = bitmap();
+        return [made] { return made; };
+    }
 };
 
 // Holds the provider of its flattened canvas, weakly.

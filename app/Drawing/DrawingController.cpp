@@ -360,4 +360,11 @@ std::shared_ptr<NSBitmapImageRep> DrawingController::bitmap() {
     return renderedCanvas_->asBitmap();
 }
 
+BitmapProvider::Later DrawingController::bitmapLater() {
+    if (const auto canvas = canvas_.lock(); canvas != nullptr && isDrawing()) {
+        return BitmapProvider::bitmapLater();
+    }
+    return renderedCanvas_->bitmapLater();
+}
+
 } // namespace velmora

@@ -145,6 +145,9 @@ public:
     // BitmapProvider: the flattened canvas, as its layers hold it (without a stroke
     // still being drawn).
     std::shared_ptr<NSBitmapImageRep> bitmap() override;
+    // The rendered canvas's picture taken on the timeline (a snapshot, no
+    // copy), flattened where it is asked for; made at once during a stroke.
+    Later bitmapLater() override;
 
 private:
     struct Token {};

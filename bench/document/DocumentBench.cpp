@@ -53,6 +53,7 @@ std::shared_ptr<NSBitmapImageRep> painting(int seed) {
 struct RenderedProvider : BitmapProvider {
     explicit RenderedProvider(const std::shared_ptr<LayeredCanvas>& canvas) : rendered(canvas) {}
     std::shared_ptr<NSBitmapImageRep> bitmap() override { return rendered.asBitmap(); }
+    Later bitmapLater() override { return rendered.bitmapLater(); }
     RenderedCanvas rendered;
 };
 

@@ -4,6 +4,7 @@
 #include "coding/Coding.hpp"
 #include "gpu/MTLCommandBuffer.hpp"
 #include "gpu/MTLTexture.hpp"
+#include "gpu/MTLTextureSnapshot.hpp"
 #include "graphics/NSBitmapImageRep.hpp"
 
 #include <cstdint>
@@ -81,16 +82,18 @@ public:
     // The same for many patches with one wait, the renders in parallel.
     static void refreshCaches(const std::vector<std::shared_ptr<RasterLayerPatch>>& patches);
 
-    // A TIFF of the pixels made on another thread from rows copied where the
-    // patch is edited, so that later edits cannot change it. Let go of unmade
-    // by its last owner (a save given up, or whose preparation failed), it is
-    // given up: the patch then waits for nothing and encodes anew.
+    // A TIFF of the pixels made on another thread from a snapshot of them
+    // taken on the device's timeline, so that later edits cannot change it.
+    // Let go of unmade by its last owner (a save given up, or whose
+    // preparation failed), it is given up: the patch then waits for nothing
+    // and encodes anew.
     class DeferredTiff {
     public:
         // What the archive holds in its place until it is made: bytes of
         // their own, told apart by their address.
         const SharedBytes& standIn() const { return standIn_; }
-        // Makes the TIFF; on any thread, once. A failure is kept for `bytes`.
+        // Makes the TIFF; on any thread, once, after the snapshot was taken.
+        // A failure is kept for `bytes`.
         void encode();
         // Never to be made (the write was given up): `bytes` throws.
         void abandon();
@@ -99,32 +102,38 @@ public:
 
     private:
         friend class RasterLayerPatch;
-        DeferredTiff();
+        DeferredTiff(int64_t width, int64_t height);
         void settle(const std::function<SharedBytes()>& make);
 
+        // What the timeline found as the write began.
+        struct Taken {
+            uint64_t generation = 0;
+            // The cache, still the pixels' TIFF: written as it is.
+            SharedBytes current;
+            std::shared_ptr<const MTLTextureSnapshot> pixels;
+            // The TIFF of the pixels at the last cache and the file rows changed
+            // since, whose other strips it keeps; none: every strip is encoded.
+            SharedBytes previous;
+            std::vector<std::pair<int64_t, int64_t>> changedRows;
+        };
+        void take(Taken taken);
+
         int64_t width_ = 0, height_ = 0;
-        // The TIFF of the pixels at the last cache and the file rows changed
-        // since; no TIFF: every row is copied and encoded.
-        SharedBytes previous_;
-        std::vector<std::pair<int64_t, int64_t>> changedRows_;
-        // The texture's rows as they are (premultiplied), by file row: the
-        // offset into `pixels_`, or -1 for a row not copied.
-        std::unique_ptr<uint8_t[]> pixels_;
-        std::vector<int64_t> rowOffsets_;
+        Taken taken_;
+        // The generation taken, once the timeline has taken the pixels.
+        std::promise<uint64_t> takenPromise_;
+        std::shared_future<uint64_t> takenFuture_;
         SharedBytes standIn_;
         std::promise<SharedBytes> promise_;
         std::shared_future<SharedBytes> bytes_;
         std::once_flag settled_;
     };
-    // Copies what the TIFF of the pixels as every command committed so far
-    // leaves them needs (the rows of the changed strips) for
-    // `DeferredTiff::encode` to make on any thread; none when the cache is
-    // current or only a whole TIFF will do, which is then made here. Until it is made the patch
-    // encodes its stand-in wherever the user info holds `tiffsDeferredKey`; the cache takes it
-    // afterwards. Waits for pending GPU work.
-    std::shared_ptr<DeferredTiff> deferCache();
-    // The same for many patches with one wait, the copies in parallel: the
-    // TIFFs to make, one for each patch whose pixels changed.
+    // The TIFFs of the pixels as every command committed so far leaves them,
+    // one for each patch, made on any thread: a command committed here takes
+    // each patch's pixels on the timeline (a snapshot, no copy) unless its
+    // cache is still current, and the main thread waits for nothing. Until
+    // each is made its patch encodes the stand-in wherever the user info holds
+    // `tiffsDeferredKey`; the cache takes it afterwards.
     static std::vector<std::shared_ptr<DeferredTiff>>
     deferCaches(const std::vector<std::shared_ptr<RasterLayerPatch>>& patches);
     static constexpr std::string_view tiffsDeferredKey = "velmora.patchTiffsDeferred";
@@ -161,7 +170,6 @@ private:
     // change count it was made for), waiting for them; a failed one leaves
     // no cache.
     void adoptDeferred();
-    std::shared_ptr<DeferredTiff> copyForTiff();
 
     std::shared_ptr<MTLTexture> texture_;
     // The texture's change count when `cachedTiffData` was made or read.
@@ -169,12 +177,13 @@ private:
     // Those bytes, kept when the cache is let go of since the strips of rows
     // that did not change are taken from them.
     SharedBytes encodedTiff_;
-    // The TIFF being made for the pixels at `cachedGeneration_`, by its
-    // stand-in and its bytes to come; meanwhile `cachedTiffData` is the
-    // stand-in, so that letting go of it is seen. The patch does not own it.
+    // The TIFF being made, by its stand-in, its bytes to come and the
+    // generation of the pixels it was made from; meanwhile `cachedTiffData` is
+    // the stand-in, so that letting go of it is seen. The patch does not own it.
     struct PendingTiff {
         SharedBytes standIn;
         std::shared_future<SharedBytes> bytes;
+        std::shared_future<uint64_t> generation;
     };
     std::optional<PendingTiff> deferred_;
 };

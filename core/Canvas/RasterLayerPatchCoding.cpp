@@ -99,26 +99,6 @@ std::optional<LargeBytes> reencodeStraightRows(MTLTexture& texture, const Shared
                                      straightRows(c), tiffProperties());
 }
 
-// The rows of a strip of `previous` when only its changed strips can be
-// encoded anew: laid out and coded as the encoder makes its TIFFs.
-std::optional<int64_t> stripRowsToKeep(std::span<const uint8_t> previous, int64_t width,
-                                       int64_t height) {
-    try {
-        const auto reader =
-            codec::TiffStripReader::open(previous, ColorManagement::workingColorSpace()->iccData());
-        // The encoder's strips hold about 8 kB each, LZW with the horizontal predictor.
-        if (!reader || reader->width() != uint64_t(width) || reader->height() != uint64_t(height) ||
-            reader->compression() != kLZWCompression || reader->predictor() != 2 ||
-            reader->fillOrder() != 1 ||
-            reader->rowsPerStrip() != uint32_t(std::max<int64_t>(1, 8192 / (4 * width)))) {
-            return std::nullopt;
-        }
-        return int64_t(reader->rowsPerStrip());
-    } catch (const ImageCodecError&) {
-        return std::nullopt;
-    }
-}
-
 std::vector<uint8_t> renderTiff(const std::shared_ptr<MTLTexture>& texture) {
     if (texture->pixelFormat() == MTLPixelFormat::rgba8Unorm) {
         return encodeStraightRows(*texture);
@@ -175,9 +155,15 @@ std::vector<uint8_t> RasterLayerPatch::tiffData() const {
     return renderTiff(texture_);
 }
 
-RasterLayerPatch::DeferredTiff::DeferredTiff()
-    : standIn_(SharedBytes::copy({reinterpret_cast<const uint8_t*>("tiff"), 4})),
+RasterLayerPatch::DeferredTiff::DeferredTiff(int64_t width, int64_t height)
+    : width_(width), height_(height), takenFuture_(takenPromise_.get_future().share()),
+      standIn_(SharedBytes::copy({reinterpret_cast<const uint8_t*>("tiff"), 4})),
       bytes_(promise_.get_future().share()) {}
+
+void RasterLayerPatch::DeferredTiff::take(Taken taken) {
+    taken_ = std::move(taken);
+    takenPromise_.set_value(taken_.generation);
+}
 
 void RasterLayerPatch::DeferredTiff::settle(const std::function<SharedBytes()>& make) {
     std::call_once(settled_, [&] {
@@ -191,45 +177,35 @@ void RasterLayerPatch::DeferredTiff::settle(const std::function<SharedBytes()>& 
 
 void RasterLayerPatch::DeferredTiff::encode() {
     settle([this] {
+        takenFuture_.wait();
+        if (!taken_.current.empty()) {
+            return taken_.current;
+        }
+        const MTLTextureSnapshot& pixels = *taken_.pixels;
         const int64_t rowBytes = 4 * width_;
-        // Rows not copied lie in strips kept as they are, unless the bytes
-        // cannot be reused after all: then they are the previous TIFF's.
-        std::vector<uint8_t> previousPixels;
+        // Files are top row first; texture row 0 is the bottom.
         const ImageCodecs::RowFiller rows = [&](int64_t first, int64_t end, uint8_t* rgba) {
-            for (int64_t y = first; y < end; ++y) {
-                uint8_t* out = rgba + size_t((y - first) * rowBytes);
-                if (const int64_t offset = rowOffsets_[size_t(y)]; offset >= 0) {
-                    imaging::kernels::restoreStraightRgba8(
-                        reinterpret_cast<const std::byte*>(pixels_.get() + offset), size_t(width_),
-                        reinterpret_cast<std::byte*>(out));
-                } else {
-                    precondition(!previousPixels.empty(), "A row the save did not copy");
-                    std::copy_n(previousPixels.data() + size_t(y * rowBytes), rowBytes, out);
-                }
-            }
+            pixels.readRows(height_ - end, height_ - first, [&](int64_t y, const uint8_t* row) {
+                imaging::kernels::restoreStraightRgba8(
+                    reinterpret_cast<const std::byte*>(row), size_t(width_),
+                    reinterpret_cast<std::byte*>(rgba + (height_ - 1 - y - first) * rowBytes));
+            });
         };
         SharedBytes made;
-        if (!previous_.empty()) {
-            if (auto strips = ImageCodecs::reencodeTiff(previous_.span(), changedRows_, width_,
-                                                        height_, true, rows, tiffProperties())) {
+        if (!taken_.previous.empty()) {
+            if (auto strips =
+                    ImageCodecs::reencodeTiff(taken_.previous.span(), taken_.changedRows, width_,
+                                              height_, true, rows, tiffProperties())) {
                 const auto owner = std::make_shared<const LargeBytes>(std::move(*strips));
                 made = SharedBytes(owner, *owner);
-            } else {
-                const auto reader = codec::TiffStripReader::open(
-                    previous_.span(), ColorManagement::workingColorSpace()->iccData());
-                precondition(reader.has_value(), "A kept TIFF no longer readable by strips");
-                previousPixels.resize(size_t(height_ * rowBytes));
-                reader->decode(0, reader->strips(), [&](uint32_t y) {
-                    return previousPixels.data() + size_t(int64_t(y) * rowBytes);
-                });
             }
         }
         if (made.empty()) {
             made =
                 SharedBytes(ImageCodecs::encodeTiff(width_, height_, true, rows, tiffProperties()));
         }
-        pixels_.reset();
-        previous_.clear();
+        taken_.pixels.reset();
+        taken_.previous.clear();
         return made;
     });
 }
@@ -244,84 +220,75 @@ SharedBytes RasterLayerPatch::DeferredTiff::bytes() const {
     return bytes_.get();
 }
 
-std::shared_ptr<RasterLayerPatch::DeferredTiff> RasterLayerPatch::deferCache() {
-    waitForCommittedWork();
-    return copyForTiff();
-}
-
 std::vector<std::shared_ptr<RasterLayerPatch::DeferredTiff>>
 RasterLayerPatch::deferCaches(const std::vector<std::shared_ptr<RasterLayerPatch>>& patches) {
-    waitForCommittedWork();
-    std::vector<std::shared_ptr<DeferredTiff>> made(patches.size());
-    tbb::parallel_for(size_t(0), patches.size(),
-                      [&](size_t i) { made[i] = patches[i]->copyForTiff(); });
-    std::erase(made, nullptr);
-    return made;
-}
-
-std::shared_ptr<RasterLayerPatch::DeferredTiff> RasterLayerPatch::copyForTiff() {
-    adoptDeferred();
-    if (cacheIsCurrent()) {
-        return nullptr;
+    // What the timeline needs to tell, in command order, whether a cache still holds.
+    struct Entry {
+        std::shared_ptr<MTLTexture> texture;
+        std::shared_ptr<DeferredTiff> tiff;
+        SharedBytes cached;
+        std::optional<uint64_t> cachedGeneration;
+        SharedBytes encoded;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::shared_ptr<DeferredTiff>> made;
+    std::vector<std::shared_ptr<RasterLayerPatch>> others;
+    std::vector<std::shared_ptr<MTLResource>> textures;
+    for (const auto& patch : patches) {
+        patch->adoptDeferred();
+        if (patch->texture_->pixelFormat() != MTLPixelFormat::rgba8Unorm) {
+            others.push_back(patch);
+            continue;
+        }
+        auto tiff = std::shared_ptr<DeferredTiff>(
+            new DeferredTiff(patch->texture_->width(), patch->texture_->height()));
+        entries.push_back({patch->texture_, tiff, patch->cachedTiffData, patch->cachedGeneration_,
+                           patch->encodedTiff_});
+        textures.push_back(patch->texture_);
+        patch->cachedTiffData = tiff->standIn_;
+        patch->encodedTiff_.clear();
+        patch->deferred_ = PendingTiff{tiff->standIn_, tiff->bytes_, tiff->takenFuture_};
+        made.push_back(std::move(tiff));
     }
-    if (texture_->pixelFormat() != MTLPixelFormat::rgba8Unorm) {
-        renderCache();
-        return nullptr;
-    }
-    const uint64_t generation = texture_->contentGeneration();
-    const MTLTextureContents c = texture_->contentsForReading();
-    auto tiff = std::shared_ptr<DeferredTiff>(new DeferredTiff());
-    tiff->width_ = c.width;
-    tiff->height_ = c.height;
-    std::vector<bool> copied(size_t(c.height), true);
-    // A cache let go of with the pixels unchanged is made whole, as in renderCache.
-    if (cachedGeneration_ && *cachedGeneration_ != generation && !encodedTiff_.empty()) {
-        const auto rows = changedFileRows(*texture_, *cachedGeneration_);
-        const auto stripRows =
-            rows ? stripRowsToKeep(encodedTiff_.span(), c.width, c.height) : std::nullopt;
-        if (stripRows) {
-            std::vector<bool> changed(size_t(c.height), false);
-            for (const auto& [first, end] : *rows) {
-                const int64_t a = std::clamp<int64_t>(first, 0, c.height);
-                const int64_t b = std::clamp<int64_t>(end, a, c.height);
-                if (b > a) {
-                    // Every row of the strips these rows meet.
-                    const int64_t from = a - a % *stripRows;
-                    const int64_t to =
-                        std::min(c.height, (b + *stripRows - 1) / *stripRows * *stripRows);
-                    std::fill(changed.begin() + from, changed.begin() + to, true);
-                }
+    if (!others.empty()) {
+        // Never made by this program: rendered here, as a cache always was.
+        waitForCommittedWork();
+        for (const auto& patch : others) {
+            if (!patch->cacheIsCurrent()) {
+                patch->renderCache();
             }
-            copied = std::move(changed);
-            tiff->previous_ = encodedTiff_;
-            tiff->changedRows_ = *rows;
         }
     }
-    // A whole TIFF is made here: a copy of every row would cost as much, in
-    // memory of its size touched for the first time.
-    if (tiff->previous_.empty()) {
-        renderCache();
-        return nullptr;
+    if (entries.empty()) {
+        return made;
     }
-    const size_t rowBytes = size_t(4 * c.width);
-    tiff->rowOffsets_.assign(size_t(c.height), -1);
-    std::vector<int64_t> rows;
-    for (int64_t y = 0; y < c.height; ++y) {
-        if (copied[size_t(y)]) {
-            tiff->rowOffsets_[size_t(y)] = int64_t(rows.size() * rowBytes);
-            rows.push_back(y);
-        }
-    }
-    tiff->pixels_.reset(new uint8_t[std::max<size_t>(1, rows.size() * rowBytes)]);
-    tbb::parallel_for(size_t(0), rows.size(), [&](size_t i) {
-        // Files are top row first; texture row 0 is the bottom.
-        std::memcpy(tiff->pixels_.get() + i * rowBytes, c.row(c.height - 1 - rows[i]), rowBytes);
-    });
-    cachedGeneration_ = generation;
-    cachedTiffData = tiff->standIn_;
-    encodedTiff_.clear();
-    deferred_ = PendingTiff{tiff->standIn_, tiff->bytes_};
-    return tiff;
+    MetalHelper& helper = *MetalHelper::shared();
+    const auto commandBuffer = helper.commandQueue()->commandBuffer();
+    precondition(commandBuffer != nullptr, "No command buffer");
+    commandBuffer->encodeHostCommand(
+        "Take the patches' pixels",
+        [entries = std::move(entries)] {
+            for (const Entry& e : entries) {
+                DeferredTiff::Taken taken;
+                taken.generation = e.texture->contentGeneration();
+                if (!e.cached.empty() && e.cachedGeneration == taken.generation) {
+                    taken.current = e.cached;
+                } else {
+                    taken.pixels = e.texture->snapshot();
+                    const auto rows = e.cachedGeneration && !e.encoded.empty()
+                                          ? changedFileRows(*e.texture, *e.cachedGeneration)
+                                          : std::nullopt;
+                    if (rows) {
+                        taken.previous = e.encoded;
+                        taken.changedRows = *rows;
+                    }
+                }
+                e.tiff->take(std::move(taken));
+            }
+        },
+        std::move(textures));
+    commandBuffer->commit();
+    return made;
 }
 
 void RasterLayerPatch::adoptDeferred() {
@@ -333,6 +300,8 @@ void RasterLayerPatch::adoptDeferred() {
     const bool letGo = cachedTiffData.data() != tiff.standIn.data();
     try {
         encodedTiff_ = tiff.bytes.get();
+        // Made, so the timeline took the pixels first.
+        cachedGeneration_ = tiff.generation.get();
         // Let go of meanwhile: kept only for its unchanged strips.
         cachedTiffData = letGo ? SharedBytes() : encodedTiff_;
     } catch (...) {

@@ -14,5 +14,7 @@ namespace velmora {
 // graph needed. Reads the texture's memory as it is now: the caller has
 // waited for the work that writes it.
 std::shared_ptr<NSBitmapImageRep> opaqueTextureBitmap(MTLTexture& texture);
+// The same from a snapshot of such a texture, on any thread.
+std::shared_ptr<NSBitmapImageRep> opaqueTextureBitmap(const MTLTextureSnapshot& snapshot);
 
 } // namespace velmora

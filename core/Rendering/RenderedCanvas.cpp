@@ -8,15 +8,12 @@
 #include "MetalExtensions/MTLTextureExtensions.hpp"
 #include "Rendering/BlendKernel.hpp"
 #include "Rendering/MetalHelper.hpp"
-#include "Rendering/OpaqueTextureBitmap.hpp"
 #include "Rendering/ReducedCanvas.hpp"
 #include "Rendering/SplitComposite.hpp"
 #include "Rendering/TileCompositor.hpp"
 #include "Rendering/ZeroTiles.hpp"
 #include "foundation/FatalError.hpp"
 #include "foundation/LogHandles.hpp"
-#include "graphics/ColorManagement.hpp"
-#include "imaging/CIContext.hpp"
 
 #include <algorithm>
 #include <map>
@@ -319,35 +316,6 @@ void RenderedCanvas::computeAll(const std::shared_ptr<MTLCommandBuffer>& command
     }
     dirtyRect_ = MTLRegion{};
     dirtyParts_.clear();
-}
-
-std::shared_ptr<NSBitmapImageRep> RenderedCanvas::asBitmap() {
-    // Always through a committed buffer: the timeline runs buffers in commit
-    // order, so waiting for this one also waits for frames still compositing
-    // into the texture, and a save never reads it half written.
-    MetalHelper& helper = *MetalHelper::shared();
-    const auto commandBuffer = helper.commandQueue()->commandBuffer();
-    precondition(commandBuffer != nullptr, "No command buffer");
-    computeAll(commandBuffer);
-    commandBuffer->commit();
-    commandBuffer->waitUntilCompleted();
-    if (commandBuffer->status() == MTLCommandBufferStatus::error) {
-        throw MetalHelper::CommandBufferError(
-            commandBuffer->error().value_or("Compositing failed"));
-    }
-    // Opaque, as flattened over white, its rows are the picture as they are.
-    if (auto bitmap = opaqueTextureBitmap(*texture_)) {
-        return bitmap;
-    }
-    CIImageOptions options;
-    options.colorSpace = ColorManagement::workingColorSpace();
-    const auto image = CIImage::withTexture(texture_, options);
-    precondition(image.has_value(), "No image of the rendered canvas");
-    // The texture holds straight colour; the image graph works premultiplied.
-    const CIContext context;
-    auto bitmap = context.createBitmap(image->premultiplyingAlpha(), image->extent());
-    precondition(bitmap != nullptr, "No bitmap of the rendered canvas");
-    return bitmap;
 }
 
 CIImage RenderedCanvas::activeLayerImage(const Layer& layer, const MTLRegion& region) const {

@@ -10,6 +10,7 @@
 #include "imaging/CIImage.hpp"
 #include "imaging/TileBuffer.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -108,6 +109,11 @@ public:
     // The flattened canvas, top row first, after every piece of GPU work
     // committed before the call, and the dirty region, has run.
     std::shared_ptr<NSBitmapImageRep> asBitmap() override;
+    // The same made where the returned function is called, on any thread: the
+    // compositing of the dirty region is committed here and the texture's
+    // pixels taken on the timeline right after it, so that neither this call
+    // nor later frames wait, and later edits do not reach the picture.
+    std::function<std::shared_ptr<NSBitmapImageRep>()> bitmapLater();
 
     // The picture of the active raster layer, visibility and opacity applied.
     virtual CIImage activeLayerImage(const Layer& layer, const MTLRegion& region) const;

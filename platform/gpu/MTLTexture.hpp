@@ -3,9 +3,11 @@
 #include "gpu/MTLGeometry.hpp"
 #include "gpu/MTLPixelFormat.hpp"
 #include "gpu/MTLResource.hpp"
+#include "gpu/MTLTextureSnapshot.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -78,6 +80,11 @@ public:
     // never written costs nothing until something reads it.
     virtual std::optional<MTLRegion> nonZeroBounds() const { return std::nullopt; }
     virtual void setNonZeroBounds(const std::optional<MTLRegion>& bounds) { (void)bounds; }
+
+    // The pixels as every command run so far leaves them, kept as they are
+    // whatever is written afterwards. Take it where nothing writes the texture
+    // meanwhile: in a command on the device's timeline, or after waiting for it.
+    virtual std::shared_ptr<const MTLTextureSnapshot> snapshot() = 0;
 };
 
 } // namespace velmora

@@ -3,6 +3,7 @@
 #include "foundation/CheckedMath.hpp"
 #include "foundation/FatalError.hpp"
 #include "gpu/cpu/CPUDevice.hpp"
+#include "gpu/cpu/CPUTextureSnapshot.hpp"
 #include "gpu/cpu/RenderPassRecord.hpp"
 #include "gpu/cpu/Timeline.hpp"
 #include "gpu/cpu/Workers.hpp"
@@ -87,6 +88,8 @@ CPUTexture::CPUTexture(std::shared_ptr<CPUDevice> device, const MTLTextureDescri
       byteCount_(static_cast<size_t>(checked::mul<int64_t>(bytesPerRow_, descriptor.height))) {}
 
 CPUTexture::~CPUTexture() {
+    // Snapshots outlive the memory they share.
+    preserveForSnapshots(0, height());
     if (auto* memory = memory_.load()) {
         if (onHeap()) {
             std::free(memory);
@@ -164,6 +167,11 @@ MTLTextureContents CPUTexture::contents(const MTLRegion& written) {
 }
 
 void CPUTexture::noteChange(const std::optional<MTLRegion>& region) {
+    if (region) {
+        preserveForSnapshots(region->origin.y, region->origin.y + region->size.height);
+    } else {
+        preserveForSnapshots(0, height());
+    }
     std::lock_guard lock(changesMutex_);
     const uint64_t generation = generation_.fetch_add(1) + 1;
     if (!region) {
@@ -214,6 +222,30 @@ std::optional<MTLRegion> CPUTexture::changedSince(uint64_t generation) const {
         return MTLRegion{};
     }
     return MTLRegion{{x0, y0, 0}, {x1 - x0, y1 - y0, 1}};
+}
+
+std::shared_ptr<const MTLTextureSnapshot> CPUTexture::snapshot() {
+    auto taken = std::make_shared<CPUTextureSnapshot>(memory(), bytesPerRow_, width(), height(),
+                                                      pixelFormat(), layout_.bytesPerPixel);
+    std::lock_guard lock(snapshotsMutex_);
+    std::erase_if(snapshots_, [](const auto& weak) { return weak.expired(); });
+    snapshots_.push_back(taken);
+    snapshotted_ = true;
+    return taken;
+}
+
+void CPUTexture::preserveForSnapshots(int64_t y0, int64_t y1) {
+    if (!snapshotted_.load()) {
+        return;
+    }
+    std::lock_guard lock(snapshotsMutex_);
+    std::erase_if(snapshots_, [](const auto& weak) { return weak.expired(); });
+    for (const auto& weak : snapshots_) {
+        if (const auto snapshot = weak.lock()) {
+            snapshot->preserve(y0, y1);
+        }
+    }
+    snapshotted_ = !snapshots_.empty();
 }
 
 std::optional<MTLRegion> CPUTexture::nonZeroBounds() const {

@@ -14,6 +14,7 @@
 namespace velmora::cpu {
 
 class CPUDevice;
+class CPUTextureSnapshot;
 class RenderPassRecord;
 
 // A 2D texture in host memory. The memory is an anonymous mapping made on first
@@ -52,6 +53,8 @@ public:
     std::optional<std::vector<MTLRegion>> changesSince(uint64_t generation) const override;
     std::optional<MTLRegion> nonZeroBounds() const override;
     void setNonZeroBounds(const std::optional<MTLRegion>& bounds) override;
+    // Shares the memory until the texture writes it (see CPUTextureSnapshot).
+    std::shared_ptr<const MTLTextureSnapshot> snapshot() override;
 
     const PixelLayout& layout() const { return layout_; }
     // Sets rows [y0, y1) to zero. With `release` (the whole texture is being
@@ -100,6 +103,11 @@ private:
     std::optional<MTLRegion> nonZeroBounds_;
     mutable std::mutex recordMutex_;
     std::shared_ptr<RenderPassRecord> renderPassRecord_;
+    // Rows [y0, y1) copied for every snapshot still sharing them, before they change.
+    void preserveForSnapshots(int64_t y0, int64_t y1);
+    std::mutex snapshotsMutex_;
+    std::atomic<bool> snapshotted_{false};
+    std::vector<std::weak_ptr<CPUTextureSnapshot>> snapshots_;
 };
 
 } // namespace velmora::cpu

@@ -3,12 +3,15 @@
 #include "Canvas/CanvasArchive.hpp"
 #include "Canvas/RasterLayer.hpp"
 #include "Document/Document.hpp"
+#include "Drawing/DrawingController.hpp"
 #include "app/Document/OpenSketch.hpp"
 #include "core/Canvas/PixelTestSupport.hpp"
 #include "foundation/MainQueue.hpp"
+#include "graphics/ImageCodecs.hpp"
 
 #include <QApplication>
 #include <QWindow>
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <qpa/qwindowsysteminterface.h>
@@ -65,8 +68,12 @@ TEST(AsynchronousSave, EditsWhileASaveWritesStayOutOfItsFileAndItsPixelsAreExact
     const auto canvas = sketch.document->layeredCanvas();
     sketch.addLayer("Added");
     const auto added = std::static_pointer_cast<RasterLayer>(canvas->immediateLayers()[1]);
+    const auto drawing =
+        std::dynamic_pointer_cast<DrawingController>(sketch.document->bitmapProvider());
+    ASSERT_NE(drawing, nullptr);
     const auto stroke = [&](int64_t x, int64_t y) { // as a finished stroke leaves the layer
         added->paste(*test::asymmetricPicture(6, 4), {x, y, 0});
+        drawing->renderedCanvas()->needsUpdate({{x, y, 0}, {6, 4, 1}});
         sketch.document->updateChangeCount(NSDocumentChangeType::changeDone);
     };
     stroke(3, 2);
@@ -91,7 +98,10 @@ TEST(AsynchronousSave, EditsWhileASaveWritesStayOutOfItsFileAndItsPixelsAreExact
     const auto before = CanvasArchive::readCanvas(test::readFile(sketch.path));
     sketch.document->performAction("saveDocument:", nullptr); // File > Save
     const auto atSave = pixelsOf(*canvas);
+    const auto flatAtSave = sketch.document->bitmapProvider()->bitmap();
     stroke(9, 6);
+    // Composited into the canvas the save takes its flattened picture from.
+    const auto flatAfter = sketch.document->bitmapProvider()->bitmap();
     sketch.addLayer("Meanwhile");
     sketch.document->gate->open();
     sketch.document->waitForSaves();
@@ -102,6 +112,21 @@ TEST(AsynchronousSave, EditsWhileASaveWritesStayOutOfItsFileAndItsPixelsAreExact
     EXPECT_EQ(pixelsOf(*saved), atSave);
     ASSERT_EQ(patchesOf(*saved, 0).size(), 1u);
     EXPECT_EQ(patchesOf(*saved, 0)[0]->cachedTiffData, patchesOf(*before, 0)[0]->cachedTiffData);
+    // The full-size preview, flattened on the save's thread, is the canvas as the save began.
+    ImageEncodingProperties best;
+    best.compressionFactor = 1.0;
+    const auto expected = NSBitmapImageRep::imageRepWithData(
+        ImageCodecs::encode(*flatAtSave, NSBitmapImageFileType::jpeg, best));
+    const auto preview = CanvasArchive::readPreviews(test::readFile(sketch.path))->bestPreview();
+    ASSERT_TRUE(expected && preview && preview->pixelSize() == expected->pixelSize());
+    ASSERT_FALSE(std::equal(flatAfter->bitmapData(),
+                            flatAfter->bitmapData() + flatAfter->bytesPerRow() * 12,
+                            flatAtSave->bitmapData()));
+    for (int64_t y = 0; y < preview->pixelsHigh(); ++y) {
+        EXPECT_TRUE(std::equal(preview->row(y), preview->row(y) + 4 * preview->pixelsWide(),
+                               expected->row(y)))
+            << "row " << y;
+    }
     EXPECT_TRUE(sketch.document->isDocumentEdited());
     EXPECT_TRUE(sketch.alerts.empty());
 

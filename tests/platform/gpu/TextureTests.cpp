@@ -154,3 +154,46 @@ TEST(PixelIO, RowsRoundTripThroughEveryFormat) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<uint8_t> snapshotBytes(const MTLTextureSnapshot& snapshot) {
+    std::vector<uint8_t> out;
+    snapshot.readRows(0, snapshot.height(), [&](int64_t, const uint8_t* row) {
+        out.insert(out.end(), row, row + snapshot.width() * snapshot.bytesPerPixel());
+    });
+    return out;
+}
+
+} // namespace
+
+// A snapshot keeps the pixels as they were when taken, whatever writes them
+// afterwards (a region, every row, rows cleared) and after the texture is gone;
+// one taken later sees the writes.
+TEST(Texture, SnapshotsKeepThePixelsAsTheyWereWhenTaken) {
+    // Tall enough for several of the snapshot's bands of rows.
+    auto texture = test::makeTexture(7, 150);
+    std::vector<uint8_t> bytes(size_t(7 * 150 * 4));
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = uint8_t(i * 31 + 7);
+    }
+    test::writeAll(*texture, bytes);
+    const auto first = texture->snapshot();
+    std::vector<uint8_t> patch(size_t(3 * 4 * 4), 0xEE);
+    texture->replaceRegion(MTLRegionMake2D(2, 70, 3, 4), 0, patch.data(), 3 * 4);
+    const auto second = texture->snapshot();
+    const std::vector<uint8_t> afterPatch = test::readAll(*texture);
+    EXPECT_NE(afterPatch, bytes);
+    EXPECT_EQ(snapshotBytes(*first), bytes);
+    EXPECT_EQ(snapshotBytes(*second), afterPatch);
+    texture = nullptr;
+    EXPECT_EQ(snapshotBytes(*first), bytes);
+    EXPECT_EQ(snapshotBytes(*second), afterPatch);
+
+    const auto whole = test::makeTexture(7, 150);
+    test::writeAll(*whole, bytes);
+    const auto taken = whole->snapshot();
+    const MTLTextureContents contents = whole->contents();
+    std::fill(contents.data, contents.data + bytes.size(), 0x11);
+    EXPECT_EQ(snapshotBytes(*taken), bytes);
+}

@@ -1,0 +1,54 @@
+#include "gpu/cpu/CPUTextureSnapshot.hpp"
+
+#include "foundation/FatalError.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmora::cpu {
+
+CPUTextureSnapshot::CPUTextureSnapshot(const uint8_t* pixels, int64_t bytesPerRow, int64_t width,
+                                       int64_t height, MTLPixelFormat pixelFormat,
+                                       int64_t bytesPerPixel)
+    : MTLTextureSnapshot(width, height, pixelFormat, bytesPerPixel), pixels_(pixels),
+      bytesPerRow_(bytesPerRow), bands_(new Band[size_t((height + bandRows - 1) / bandRows)]) {
+    precondition(pixels_ != nullptr && bytesPerRow_ >= width * bytesPerPixel,
+                 "A snapshot without pixels");
+}
+
+void CPUTextureSnapshot::preserve(int64_t y0, int64_t y1) {
+    y0 = std::max<int64_t>(y0, 0);
+    y1 = std::min(y1, height());
+    if (y1 <= y0) {
+        return;
+    }
+    for (int64_t band = y0 / bandRows; band * bandRows < y1; ++band) {
+        const std::lock_guard lock(bands_[size_t(band)].mutex);
+        auto& copy = bands_[size_t(band)].copy;
+        if (copy != nullptr) {
+            continue;
+        }
+        const int64_t first = band * bandRows;
+        const int64_t rows = std::min(bandRows, height() - first);
+        copy.reset(new uint8_t[size_t(rows * bytesPerRow_)]);
+        std::memcpy(copy.get(), pixels_ + first * bytesPerRow_, size_t(rows * bytesPerRow_));
+    }
+}
+
+void CPUTextureSnapshot::readRows(
+    int64_t y0, int64_t y1, const std::function<void(int64_t y, const uint8_t* row)>& use) const {
+    precondition(0 <= y0 && y0 <= y1 && y1 <= height(), "Rows outside the snapshot");
+    for (int64_t y = y0; y < y1;) {
+        const int64_t band = y / bandRows;
+        const int64_t end = std::min(y1, (band + 1) * bandRows);
+        // Held while the band's rows are read: a write to them waits, then copies.
+        const std::lock_guard lock(bands_[size_t(band)].mutex);
+        const uint8_t* copy = bands_[size_t(band)].copy.get();
+        for (; y < end; ++y) {
+            use(y, copy != nullptr ? copy + (y - band * bandRows) * bytesPerRow_
+                                   : pixels_ + y * bytesPerRow_);
+        }
+    }
+}
+
+} // namespace velmora::cpu

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "gpu/MTLTextureSnapshot.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace velmora::cpu {
+
+// A CPU texture's pixels, shared with the texture until it writes them: the
+// first write to a band of rows copies that band for the snapshot first, so
+// taking one copies nothing and a save pays only for the rows painted while
+// it reads.
+class CPUTextureSnapshot final : public MTLTextureSnapshot {
+public:
+    static constexpr int64_t bandRows = 64;
+
+    // Over the texture's memory, rows of `bytesPerRow`.
+    CPUTextureSnapshot(const uint8_t* pixels, int64_t bytesPerRow, int64_t width, int64_t height,
+                       MTLPixelFormat pixelFormat, int64_t bytesPerPixel);
+
+    // Copies the bands meeting rows [y0, y1) that still share the texture's
+    // memory; the texture calls it before it writes them.
+    void preserve(int64_t y0, int64_t y1);
+
+    void readRows(int64_t y0, int64_t y1,
+                  const std::function<void(int64_t y, const uint8_t* row)>& use) const override;
+
+private:
+    struct Band {
+        // A writer copying the band waits for a reader of its shared rows.
+        std::mutex mutex;
+        std::unique_ptr<uint8_t[]> copy; // none: still the texture's
+    };
+    const uint8_t* pixels_;
+    int64_t bytesPerRow_;
+    std::unique_ptr<Band[]> bands_;
+};
+
+} // namespace velmora::cpu
