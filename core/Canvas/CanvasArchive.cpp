@@ -8,12 +8,12 @@
 #include "coding/PropertyListEncoder.hpp"
 #include "foundation/FatalError.hpp"
 #include "gpu/cpu/Workers.hpp"
+#include "graphics/ParallelFor.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <future>
 #include <optional>
-#include <tbb/parallel_for_each.h>
 #include <unordered_map>
 
 namespace velmora {
@@ -155,12 +155,12 @@ void CanvasArchive::PreparedWrite::write(const std::filesystem::path& path,
     // of their own as the previews are; the future waits also when the writing throws.
     double patchesEncoded = 0;
     // Both threads' work at the save's standing: painting has the workers first.
-    auto patches = std::async(std::launch::async, cpu::atCallersStanding([&] {
-                                  const auto began = std::chrono::steady_clock::now();
-                                  tbb::parallel_for_each(deferred_.begin(), deferred_.end(),
-                                                         [](const auto& tiff) { tiff->encode(); });
-                                  patchesEncoded = secondsSince(began);
-                              }));
+    auto patches =
+        std::async(std::launch::async, cpu::atCallersStanding([&] {
+                       const auto began = std::chrono::steady_clock::now();
+                       parallelFor(deferred_.size(), [&](size_t i) { deferred_[i]->encode(); });
+                       patchesEncoded = secondsSince(began);
+                   }));
     // Each TIFF by its stand-in, and its bytes once the writing reaches it.
     std::unordered_map<const uint8_t*,
                        std::pair<const RasterLayerPatch::DeferredTiff*, SharedBytes>>

@@ -3,11 +3,11 @@
 #include "Canvas/CanvasSize.hpp"
 #include "graphics/ColorManagement.hpp"
 #include "graphics/ImageCodecs.hpp"
+#include "graphics/ParallelFor.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_reduce.h>
 
 namespace velmora {
 
@@ -48,18 +48,22 @@ bool isOpaqueRGBA8(const NSBitmapImageRep& bitmap) {
         bitmap.isPlanar() || contains(bitmap.bitmapFormat(), NSBitmapFormat::alphaFirst)) {
         return false;
     }
-    return tbb::parallel_reduce(
-        tbb::blocked_range<int64_t>(0, bitmap.pixelsHigh(), 64), true,
-        [&](const tbb::blocked_range<int64_t>& rows, bool opaque) {
-            for (int64_t y = rows.begin(); opaque && y < rows.end(); ++y) {
-                const uint8_t* row = bitmap.row(y);
-                for (int64_t x = 0; x < bitmap.pixelsWide(); ++x) {
-                    opaque &= row[4 * x + 3] == 255;
-                }
+    std::atomic<bool> opaque = true;
+    parallelFor(size_t((bitmap.pixelsHigh() + 63) / 64), [&](size_t block) {
+        const int64_t end = std::min(bitmap.pixelsHigh(), int64_t(block + 1) * 64);
+        for (int64_t y = int64_t(block) * 64; opaque.load(std::memory_order_relaxed) && y < end;
+             ++y) {
+            const uint8_t* row = bitmap.row(y);
+            bool all = true;
+            for (int64_t x = 0; x < bitmap.pixelsWide(); ++x) {
+                all &= row[4 * x + 3] == 255;
             }
-            return opaque;
-        },
-        [](bool a, bool b) { return a && b; });
+            if (!all) {
+                opaque.store(false, std::memory_order_relaxed);
+            }
+        }
+    });
+    return opaque.load();
 }
 
 std::optional<std::vector<uint8_t>> directJpeg(const NSBitmapImageRep& bitmap,

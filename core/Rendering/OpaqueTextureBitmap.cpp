@@ -2,11 +2,11 @@
 
 #include "graphics/ColorManagement.hpp"
 #include "graphics/NSColorSpace.hpp"
+#include "graphics/ParallelFor.hpp"
 
 #include <atomic>
 #include <cstring>
 #include <functional>
-#include <tbb/parallel_for.h>
 
 namespace velmora {
 
@@ -37,7 +37,8 @@ std::shared_ptr<NSBitmapImageRep> opaqueBitmap(
     const int64_t rowBytes = width * 4;
     const int64_t bands = (height + bandRows - 1) / bandRows;
     std::atomic<bool> opaque = true;
-    tbb::parallel_for(int64_t(0), bands, [&](int64_t band) {
+    parallelFor(size_t(bands), [&](size_t b) {
+        const auto band = int64_t(b);
         const int64_t end = std::min(height, (band + 1) * bandRows);
         readBand(band * bandRows, end, [&](int64_t y, const uint8_t* from) {
             if (!opaque.load(std::memory_order_relaxed)) {

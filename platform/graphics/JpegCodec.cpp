@@ -1,4 +1,5 @@
 #include "graphics/CodecSupport.hpp"
+#include "graphics/ParallelFor.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,6 @@
 #include <jerror.h>
 #include <jpeglib.h>
 #include <optional>
-#include <tbb/parallel_for.h>
 
 namespace velmora::codec {
 
@@ -381,7 +381,7 @@ std::vector<uint8_t> encodeBands(const NSBitmapImageRep& bitmap, const CGColorSp
         size_t at = 0;            // where its scan goes in the file
     };
     std::vector<Part> parts(bands);
-    tbb::parallel_for(uint32_t(0), bands, [&](uint32_t b) {
+    parallelFor(bands, [&](std::size_t b) {
         RowReader rows(bitmap, space);
         const uint32_t y0 = b * bandRows;
         Part& part = parts[b];
@@ -412,7 +412,7 @@ std::vector<uint8_t> encodeBands(const NSBitmapImageRep& bitmap, const CGColorSp
             break;
         }
     }
-    tbb::parallel_for(uint32_t(0), bands, [&](uint32_t b) {
+    parallelFor(bands, [&](std::size_t b) {
         Part& part = parts[b];
         const size_t length = part.bytes.size() - 2 - part.scan;
         uint8_t* scan = out.data() + part.at;

@@ -1,10 +1,10 @@
 #include "graphics/PieceWriter.hpp"
 
+#include "graphics/ParallelFor.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 namespace velmora::codec {
 
@@ -74,15 +74,14 @@ PieceWriter::Bytes PieceWriter::assemble() const {
         }
         reach = std::max(reach, p.position + p.size);
     }
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, pieces_.size(), 16),
-                      [&](const tbb::blocked_range<size_t>& range) {
-                          for (size_t i = range.begin(); i != range.end(); ++i) {
-                              if (alone[i]) {
-                                  const Piece& p = pieces_[i];
-                                  std::memcpy(out.data() + p.position, p.bytes, p.size);
-                              }
-                          }
-                      });
+    parallelFor((pieces_.size() + 15) / 16, [&](size_t chunk) {
+        for (size_t i = 16 * chunk; i < std::min(pieces_.size(), 16 * chunk + 16); ++i) {
+            if (alone[i]) {
+                const Piece& p = pieces_[i];
+                std::memcpy(out.data() + p.position, p.bytes, p.size);
+            }
+        }
+    });
     for (size_t i = 0; i < pieces_.size(); ++i) {
         if (!alone[i]) {
             std::memcpy(out.data() + pieces_[i].position, pieces_[i].bytes, pieces_[i].size);

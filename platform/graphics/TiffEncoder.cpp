@@ -1,6 +1,7 @@
 // TIFF writing: strips encoded in parallel bands, and re-encodes keeping unchanged strips.
 #include "foundation/FatalError.hpp"
 #include "graphics/CodecSupport.hpp"
+#include "graphics/ParallelFor.hpp"
 #include "graphics/PieceWriter.hpp"
 #include "graphics/TiffBands.hpp"
 #include "graphics/TiffCodecInternal.hpp"
@@ -13,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <tbb/parallel_for.h>
 #include <vector>
 
 namespace velmora::codec {
@@ -206,7 +206,7 @@ std::vector<uint8_t> tiffEncodeRows(uint32_t width, uint32_t height, bool alpha,
                 written.store(b + 1);
             }
         };
-        tbb::parallel_for(size_t(0), bandCount, [&](size_t b) {
+        parallelFor(bandCount, [&](size_t b) {
             const uint32_t y0 = uint32_t(b) * bandRows;
             bands[b] = encodeStrips(form, y0, std::min(height, y0 + bandRows), rowsPerStrip, fill);
             ready[b].store(true);
@@ -295,7 +295,7 @@ std::optional<LargeBytes> tiffReencodeRows(std::span<const uint8_t> previous,
         return std::nullopt; // nothing to keep
     }
     std::vector<EncodedBand> encoded(bands.size());
-    tbb::parallel_for(size_t(0), bands.size(), [&](size_t b) {
+    parallelFor(bands.size(), [&](size_t b) {
         encoded[b] =
             encodeStrips(form, bands[b].firstStrip * rowsPerStrip,
                          std::min(height, bands[b].endStrip * rowsPerStrip), rowsPerStrip, fill);

@@ -1,6 +1,7 @@
 // How a document's writes run on the save thread, and how waiting for them shows progress.
 #include "desktop/documents/NSDocumentSaveQueue.hpp"
 
+#include "foundation/BackgroundWork.hpp"
 #include "foundation/FatalError.hpp"
 #include "gpu/cpu/Workers.hpp"
 
@@ -77,7 +78,9 @@ void NSDocumentSaveQueue::start(Write write, Completion completion) {
     thread_.async([job, write = std::move(write), weak = weak_from_this()]() mutable {
         std::exception_ptr error;
         try {
-            // Painting goes on meanwhile and has the workers first.
+            // Painting goes on meanwhile and has the cores first: this thread
+            // only ever writes saves.
+            background::lowerCallingThread();
             cpu::runInBackground(write);
         } catch (...) {
             error = std::current_exception();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace velmora::cpu {
 
@@ -38,15 +39,25 @@ void CPUTextureSnapshot::preserve(int64_t y0, int64_t y1) {
 void CPUTextureSnapshot::readRows(
     int64_t y0, int64_t y1, const std::function<void(int64_t y, const uint8_t* row)>& use) const {
     precondition(0 <= y0 && y0 <= y1 && y1 <= height(), "Rows outside the snapshot");
+    std::vector<uint8_t> shared;
     for (int64_t y = y0; y < y1;) {
         const int64_t band = y / bandRows;
         const int64_t end = std::min(y1, (band + 1) * bandRows);
-        // Held while the band's rows are read: a write to them waits, then copies.
-        const std::lock_guard lock(bands_[size_t(band)].mutex);
-        const uint8_t* copy = bands_[size_t(band)].copy.get();
-        for (; y < end; ++y) {
-            use(y, copy != nullptr ? copy + (y - band * bandRows) * bytesPerRow_
-                                   : pixels_ + y * bytesPerRow_);
+        const uint8_t* rows = nullptr; // row y's bytes
+        {
+            // The texture's own rows are copied out while a write to them waits
+            // (briefly: a reader may run at a lower priority than the writer);
+            // a band's copy never changes once made.
+            const std::lock_guard lock(bands_[size_t(band)].mutex);
+            if (const uint8_t* copy = bands_[size_t(band)].copy.get()) {
+                rows = copy + (y - band * bandRows) * bytesPerRow_;
+            } else {
+                shared.assign(pixels_ + y * bytesPerRow_, pixels_ + end * bytesPerRow_);
+                rows = shared.data();
+            }
+        }
+        for (const int64_t first = y; y < end; ++y) {
+            use(y, rows + (y - first) * bytesPerRow_);
         }
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/BackgroundWork.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,21 +24,23 @@ int workerThreadCount();
 void parallelRows(int64_t begin, int64_t end, const std::function<void(int64_t, int64_t)>& body,
                   int64_t bandRows = kBandRows);
 
-// Runs work on the calling thread at a lower priority than the device's own:
-// the bands and parallel loops it starts take the workers only while painting
-// leaves them idle, so a long job in the background never holds a frame up.
+// Runs work on the calling thread as background work: the bands and parallel
+// loops it starts run on the background pool's lowered threads, never on the
+// device's workers, so a long job in the background never holds a frame up.
 void runInBackground(const std::function<void()>& work);
 // Whether the calling thread is inside runInBackground's work.
 bool isInBackground();
 
 // Work another thread will do, there at the standing (in the background or
-// not) of the thread that makes it.
+// not) of the thread that makes it; a thread doing background work is lowered
+// for good, so only threads made for the work may run it.
 template <class Work> auto atCallersStanding(Work work) {
-    return [work = std::move(work), background = isInBackground()]() mutable {
+    return [work = std::move(work), backgroundWork = isInBackground()]() mutable {
         using Result = std::invoke_result_t<Work&>;
-        if (!background) {
+        if (!backgroundWork) {
             return work();
         }
+        background::lowerCallingThread();
         if constexpr (std::is_void_v<Result>) {
             runInBackground(work);
         } else {

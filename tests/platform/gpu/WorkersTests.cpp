@@ -5,15 +5,19 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <tbb/info.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace velmora;
 
 namespace {
 
 // A save's long work in the background, holding every thread it was given,
-// must leave the device's bands (painting's frames) threads of their own.
+// must leave the device's bands (painting's frames) threads of their own, and
+// run on threads below painting's priority.
 TEST(Workers, BackgroundWorkHoldingItsThreadsLeavesTheDevicesBandsRunning) {
     cpu::setWorkerThreadCount(0);
     const int threads = tbb::info::default_concurrency();
@@ -21,9 +25,16 @@ TEST(Workers, BackgroundWorkHoldingItsThreadsLeavesTheDevicesBandsRunning) {
     std::condition_variable changed;
     int holding = 0;
     bool released = false;
+    // Bands that ran on a thread other than the caller's at painting's priority.
+    std::atomic<int> unlowered = 0;
     std::thread background([&] {
+        const auto caller = std::this_thread::get_id();
         cpu::runInBackground([&] {
             cpu::parallelRows(0, 4 * threads * cpu::kBandRows, [&](int64_t, int64_t) {
+                if (std::this_thread::get_id() != caller &&
+                    ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid))) < 10) {
+                    ++unlowered;
+                }
                 std::unique_lock lock(mutex);
                 ++holding;
                 changed.notify_all();
@@ -51,6 +62,7 @@ TEST(Workers, BackgroundWorkHoldingItsThreadsLeavesTheDevicesBandsRunning) {
     background.join();
     EXPECT_EQ(bands, 8);
     EXPECT_FALSE(heldUp) << "the device's bands waited for the background work to let go";
+    EXPECT_EQ(unlowered, 0) << "background bands ran at painting's priority";
 }
 
 } // namespace
