@@ -115,7 +115,11 @@ void DrawingController::compute(const std::shared_ptr<MTLCommandBuffer>& command
                                                                            : std::nullopt);
     // Without an active layer the queued strokes wait.
     if (currentRenderedLayer_ != nullptr) {
+        // A stroke under way when its layer moved finishes onto the moved pixels.
+        currentRenderedLayer_->prepare(strokeRenderer_->strokeBounds(), commandBuffer);
+        strokeFrame_ = commandBuffer;
         strokeRenderer_->render(currentRenderedLayer_->texture(), commandBuffer);
+        strokeFrame_ = nullptr;
     }
 }
 
@@ -129,6 +133,11 @@ void DrawingController::render(MTLViewport viewport,
                       level);
     if (renderedCanvas_->isCaughtUp()) {
         return;
+    }
+    // The canvas's halvings follow its catching up, not all made by the frame
+    // that first shows the exact picture.
+    if (hasLayers && level > 0) {
+        drawable_->prepareLevels(renderedCanvas_->texture(), *commandBuffer);
     }
     if (!renderedCanvas_->computedAStep()) {
         renderer_->needsDisplay();
@@ -324,6 +333,10 @@ void DrawingController::historyUnreadable(const UndoDataError& error) {
 }
 
 void DrawingController::strokeRendererDidDrawIn(StrokeRenderer&, const MTLRegion& region) {
+    // The working copy the stroke finishes into, where a move left it stale.
+    if (currentRenderedLayer_ != nullptr && strokeFrame_ != nullptr) {
+        currentRenderedLayer_->prepare(region, strokeFrame_);
+    }
     renderedCanvas_->needsUpdate(region);
     // While live the view draws every frame anyway.
     if (strokeLiveScope_ == nullptr) {

@@ -193,6 +193,8 @@ private:
     bool pacedFrames_ = true;
     // Frames that showed a new step and left the catching up for later.
     uint64_t stepFrames_ = 0;
+    // The frame's compute buffer while the stroke renderer encodes into it.
+    std::shared_ptr<MTLCommandBuffer> strokeFrame_;
 };
 
 } // namespace velmora

@@ -229,8 +229,10 @@ void MoveToolResponder::commitMove() {
     if (controller == nullptr) {
         return;
     }
+    // Rendered again where strokes next go, not now: the canvas's catching up
+    // to the exact picture would wait behind a whole layer in floats.
     if (controller->currentRenderedLayer() != nullptr && !isEmpty(accumulatedMovedBbox_)) {
-        controller->currentRenderedLayer()->updateRegion(accumulatedMovedBbox_);
+        controller->currentRenderedLayer()->invalidate(accumulatedMovedBbox_);
     }
     accumulatedMovedBbox_ = {};
 }

@@ -53,6 +53,14 @@ std::array<Vertex, 6> DrawingDrawable::quad(const MTLSize& resolution) {
     }};
 }
 
+void DrawingDrawable::prepareLevels(const std::shared_ptr<MTLTexture>& texture,
+                                    MTLCommandBuffer& commandBuffer) {
+    const CGFloat scale = scaling(displayViewModel_->transform()).dx;
+    if (const int level = CanvasMipChain::levelFor(1.0 / scale); level > 0) {
+        levels_.encodeLevel(texture, level, commandBuffer);
+    }
+}
+
 void DrawingDrawable::render(const std::shared_ptr<MTLTexture>& texture, MTLViewport viewport,
                              const MTLRenderPassDescriptor& renderPassDescriptor,
                              MTLCommandBuffer& commandBuffer, int textureLevel) {

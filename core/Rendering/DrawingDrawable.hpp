@@ -40,6 +40,11 @@ public:
                 const MTLRenderPassDescriptor& renderPassDescriptor,
                 MTLCommandBuffer& commandBuffer, int textureLevel = 0);
 
+    // Encodes the bringing up to date of the halvings a frame of `texture` (not
+    // halved) would sample at the current zoom, so that the frame that first
+    // shows it makes only what changed after this.
+    void prepareLevels(const std::shared_ptr<MTLTexture>& texture, MTLCommandBuffer& commandBuffer);
+
     // The quad over a canvas of the given size, texture coordinate (0, 0) at canvas
     // pixel (0, 0).
     static std::array<Vertex, 6> quad(const MTLSize& resolution);

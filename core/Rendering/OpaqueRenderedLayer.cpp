@@ -6,6 +6,9 @@
 #include "foundation/FatalError.hpp"
 #include "graphics/NSColor.hpp"
 
+#include <algorithm>
+#include <optional>
+
 namespace velmora {
 
 namespace {
@@ -97,6 +100,56 @@ void OpaqueRenderedLayer::render(const std::vector<MTLRegion>& regions,
         }
     }
     MetalHelper::shared()->render(image, texture_, inside, commandBuffer);
+}
+
+void OpaqueRenderedLayer::invalidate(const MTLRegion& region) {
+    const auto inside = intersection(region, MTLRegion{MTLOriginZero, size(*texture_)});
+    if (!inside) {
+        return;
+    }
+    staleColumns_ = (texture_->width() + staleSide - 1) / staleSide;
+    const int64_t rows = (texture_->height() + staleSide - 1) / staleSide;
+    stale_.resize(size_t(staleColumns_ * rows), false);
+    for (int64_t j = bottom(*inside) / staleSide; j * staleSide < top(*inside); ++j) {
+        for (int64_t i = left(*inside) / staleSide; i * staleSide < right(*inside); ++i) {
+            stale_[size_t(j * staleColumns_ + i)] = true;
+        }
+    }
+    anyStale_ = true;
+}
+
+void OpaqueRenderedLayer::prepare(const MTLRegion& region,
+                                  const std::shared_ptr<MTLCommandBuffer>& commandBuffer) {
+    if (!anyStale_) {
+        return;
+    }
+    const auto inside = intersection(region, MTLRegion{MTLOriginZero, size(*texture_)});
+    if (!inside) {
+        return;
+    }
+    // The stale squares the region meets, a row of them at a time as one region.
+    std::vector<MTLRegion> squares;
+    for (int64_t j = bottom(*inside) / staleSide; j * staleSide < top(*inside); ++j) {
+        std::optional<MTLRegion> run;
+        for (int64_t i = left(*inside) / staleSide; i * staleSide < right(*inside); ++i) {
+            std::vector<bool>::reference square = stale_[size_t(j * staleColumns_ + i)];
+            if (!square) {
+                continue;
+            }
+            square = false;
+            const auto piece =
+                *intersection(makeMTLRegion(i * staleSide, j * staleSide, staleSide, staleSide),
+                              MTLRegion{MTLOriginZero, size(*texture_)});
+            run = run ? unionWith(*run, piece) : piece;
+        }
+        if (run) {
+            squares.push_back(*run);
+        }
+    }
+    if (!squares.empty()) {
+        render(squares, commandBuffer);
+    }
+    anyStale_ = std::find(stale_.begin(), stale_.end(), true) != stale_.end();
 }
 
 } // namespace velmora

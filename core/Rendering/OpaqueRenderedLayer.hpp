@@ -38,10 +38,25 @@ public:
     void render(const std::vector<MTLRegion>& regions,
                 const std::shared_ptr<MTLCommandBuffer>& commandBuffer);
 
+    // The layer's pixels changed over the region (its contents moved): the
+    // texture is rendered there again only where strokes are next drawn, by
+    // `prepare`, since only a stroke's finish reads it.
+    void invalidate(const MTLRegion& region);
+    // Encodes the rendering of what `invalidate` left stale within the region;
+    // call with every region a stroke draws in, before the stroke finishes.
+    void prepare(const MTLRegion& region, const std::shared_ptr<MTLCommandBuffer>& commandBuffer);
+
 private:
+    // The side of the squares staleness is kept by.
+    static constexpr int64_t staleSide = 256;
+
     std::shared_ptr<MTLTexture> texture_;
     std::shared_ptr<TexturePool> pool_;
     std::shared_ptr<Layer> layer_;
+    // Squares of the staleSide grid still to be rendered again, by row.
+    std::vector<bool> stale_;
+    int64_t staleColumns_ = 0;
+    bool anyStale_ = false;
 };
 
 } // namespace velmora

@@ -194,9 +194,15 @@ void RenderedCanvas::compute(const std::shared_ptr<MTLCommandBuffer>& commandBuf
             quick.budget = 0;
             computePaced(quick, commandBuffer);
             computedAStep_ = true;
+            catchingUp_ = 0;
             return;
         }
-        computePaced(*pacing_, commandBuffer);
+        // The longer no step comes, the more each frame catches up, so that the
+        // exact picture follows the last step soon, while a frame's work stays
+        // small enough for a new step to wait little behind it.
+        Pacing catchUp = *pacing_;
+        catchUp.budget = pacing_->budget << std::min(2 * catchingUp_++, 3);
+        computePaced(catchUp, commandBuffer);
     } else {
         computeAll(commandBuffer);
     }

@@ -87,7 +87,8 @@ public:
     // Encodes the compositing of the dirty region; neither commits nor waits.
     // While paced, a dirty area above the pacing's area is done in blocks,
     // visible ones first, its budget of pixels more in frames that no new mark
-    // preceded, and the rest waits for the next frames; newer marks join the
+    // preceded (four times as much in the second such frame in a row, eight
+    // times from the third), and the rest waits for the next frames; newer marks join the
     // rest and reorder it. At level 0 every visible block is done at once; above
     // it a reduced picture of the visible part is composited instead, to be
     // shown until the canvas has caught up.
@@ -178,6 +179,8 @@ private:
     MTLCommandBuffer* encodingBuffer_ = nullptr;
     bool markedSinceCompute_ = false;
     bool computedAStep_ = false;
+    // Frames that caught up one after another since the last step.
+    int catchingUp_ = 0;
     // The one layer every mark since the split was made named.
     std::weak_ptr<Layer> focus_;
     std::unique_ptr<SplitComposite> split_;

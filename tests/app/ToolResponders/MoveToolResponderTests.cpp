@@ -111,6 +111,25 @@ TEST_F(MoveToolResponderTest, UndoAndRedoRestoreThePixelsExactly) {
     EXPECT_EQ(undo.undoActionName(), MoveToolResponder::actionName);
 }
 
+// The layer's working copy is rendered again only where a stroke next goes:
+// a stroke after a move lands on the moved pixels, as on a layer that was
+// already there when it was made active.
+TEST_F(MoveToolResponderTest, AStrokeAfterAMoveLandsOnTheMovedPixels) {
+    move({10, 10}, {5, -3});
+    const Pixels moved = layerPixels(*rig.background);
+    rig.settings.settings.setPersistentTool(DrawingTool::brush);
+    rig.stroke(diagonal());
+    rig.drawUntilIdle();
+    ASSERT_NE(layerPixels(*rig.background), moved);
+    DrawingRig placed;
+    placed.background->moveContents({5, -3, 0});
+    placed.canvas->setActiveLayer(nullptr);
+    placed.canvas->setActiveLayer(placed.background);
+    placed.stroke(diagonal());
+    placed.drawUntilIdle();
+    EXPECT_EQ(layerPixels(*rig.background), layerPixels(*placed.background));
+}
+
 TEST_F(MoveToolResponderTest, EmptyLayerAndFullyCutDragsRegisterNothing) {
     auto empty = RasterLayer::make("Empty");
     rig.canvas->insertLayer(empty, IndexPath({1}));
