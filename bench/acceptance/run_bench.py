@@ -241,11 +241,17 @@ def main():
           f" spread {rrs:.0%})")
     print(f"screenshots in {shots}")
     failed = [r for r in starts + documents if not r]
-    return history(env, work) or (1 if failed else 0)
+    try:
+        return history(env, work) or (1 if failed else 0)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def history(env, work):
     """The undo history's launches, each on a fresh copy of the document."""
+    # The document launches' home is gone by now: made again.
+    os.makedirs(work, exist_ok=True)
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     runs = []
     load = os.getloadavg()
     for _ in range(int(os.environ.get("VELMORA_BENCH_HISTORY_RUNS", "3") or 3)):
