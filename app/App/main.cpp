@@ -3,6 +3,7 @@
 #include "desktop/application/NSApplication.hpp"
 #include "desktop/application/SingleInstanceChannel.hpp"
 #include "foundation/AllocatorSettings.hpp"
+#include "gpu/cpu/Workers.hpp"
 
 #include <QApplication>
 #include <filesystem>
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
     if (role == SingleInstanceChannel::Role::handedOver) {
         return 0;
     }
+    // Before any lowered queue could start them below painting's priority.
+    cpu::startWorkers();
 
     std::vector<URL> files;
     for (const std::string& path : paths) {

@@ -3,6 +3,8 @@
 #include "foundation/BackgroundWork.hpp"
 #include "foundation/FatalError.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <tbb/blocked_range.h>
@@ -10,6 +12,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
+#include <thread>
 #include <utility>
 
 #if defined(__SANITIZE_THREAD__)
@@ -67,6 +70,26 @@ void setWorkerThreadCount(int count) {
 
 int workerThreadCount() {
     return arena()->max_concurrency();
+}
+
+void startWorkers() {
+    const auto target = arena();
+    const int count = target->max_concurrency();
+    std::atomic<int> arrived{0};
+    // Each thread holds its item until all have one, so no worker is left
+    // unstarted; bounded, since the system may not run them all at once.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    target->execute([&] {
+        tbb::parallel_for(
+            0, count, 1,
+            [&](int) {
+                arrived.fetch_add(1);
+                while (arrived.load() < count && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::yield();
+                }
+            },
+            tbb::simple_partitioner());
+    });
 }
 
 namespace {

@@ -19,6 +19,12 @@ inline constexpr int64_t kBandRows = 16;
 void setWorkerThreadCount(int count);
 int workerThreadCount();
 
+// Starts every worker now, from the calling thread. A new thread takes its
+// creator's priority and may never raise it: workers first started by a
+// lowered thread (a thumbnail's queue) would paint below normal for good.
+// Call early in main(), before any lowered thread can use the workers.
+void startWorkers();
+
 // Calls body(y0, y1) for the bands [y, min(y + bandRows, end)) of [begin, end),
 // in parallel on the workers.
 void parallelRows(int64_t begin, int64_t end, const std::function<void(int64_t, int64_t)>& body,

@@ -1,8 +1,10 @@
+#include "foundation/DispatchQueue.hpp"
 #include "gpu/cpu/Workers.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/resource.h>
@@ -63,6 +65,33 @@ TEST(Workers, BackgroundWorkHoldingItsThreadsLeavesTheDevicesBandsRunning) {
     EXPECT_EQ(bands, 8);
     EXPECT_FALSE(heldUp) << "the device's bands waited for the background work to let go";
     EXPECT_EQ(unlowered, 0) << "background bands ran at painting's priority";
+}
+
+// The program's start, then a lowered queue (a thumbnail's) the first to
+// use the workers: exits with 0 when every worker ran at normal priority.
+[[noreturn]] void startThenPaintFromALoweredQueue() {
+    cpu::startWorkers();
+    std::atomic<int> others = 0;
+    std::atomic<int> lowered = 0;
+    DispatchQueue("Thumbnails", DispatchQoS::utility).sync([&] {
+        const auto caller = std::this_thread::get_id();
+        cpu::parallelRows(0, 64 * cpu::kBandRows, [&](int64_t, int64_t) {
+            if (std::this_thread::get_id() != caller) {
+                ++others;
+                lowered += ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid))) > 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    });
+    std::_Exit(others == 0 ? 2 : lowered > 0 ? 1 : 0);
+}
+
+// Painting's workers keep the main thread's priority whoever uses them first:
+// a new thread takes its creator's. A process of its own, so that no earlier
+// test has started them.
+TEST(WorkersDeathTest, WorkersStartedByTheMainThreadKeepItsPriority) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(startThenPaintFromALoweredQueue(), testing::ExitedWithCode(0), "");
 }
 
 } // namespace
