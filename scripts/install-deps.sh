@@ -14,7 +14,8 @@ build_pkgs=(
   xvfb xauth x11-utils imagemagick openbox xdotool libxcb1-dev
   shared-mime-info desktop-file-utils
 )
-bench_pkgs=(libpixman-1-dev libmypaint-dev libxdamage-dev)
+# stress loads the machine, to check that the suites hold under load.
+bench_pkgs=(libpixman-1-dev libmypaint-dev libxdamage-dev stress)
 fuzz_pkgs=(clang-16 libclang-rt-16-dev)
 
 want=()

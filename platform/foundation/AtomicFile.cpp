@@ -1,6 +1,7 @@
 #include "foundation/AtomicFile.hpp"
 
 #include "foundation/DispatchQueue.hpp"
+#include "foundation/PrivateFolder.hpp"
 #include "foundation/StaleFile.hpp"
 #include "foundation/UUID.hpp"
 
@@ -174,10 +175,7 @@ void AtomicFile::commit(const BeforeReplace& beforeReplace) {
     // Make the rename itself durable; failing here loses nothing already written.
     const std::filesystem::path folder =
         destination_.has_parent_path() ? destination_.parent_path() : std::filesystem::path(".");
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    syncFolder(folder);
     if (replaced >= 0) {
         DispatchQueue::global(DispatchQoS::background).async([replaced] { ::close(replaced); });
     }

@@ -1,7 +1,9 @@
 #include "foundation/PrivateFolder.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora {
 
@@ -26,6 +28,13 @@ bool createPrivateFolder(const std::filesystem::path& folder, std::error_code& e
         return false;
     }
     return true;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 } // namespace velmora

@@ -10,4 +10,8 @@ namespace velmora {
 // set when a component cannot be made or is not a folder.
 bool createPrivateFolder(const std::filesystem::path& folder, std::error_code& error);
 
+// Flushes a folder's entries to disk, so that a name just made or renamed in
+// it outlasts a power cut; best effort.
+void syncFolder(const std::filesystem::path& folder);
+
 } // namespace velmora

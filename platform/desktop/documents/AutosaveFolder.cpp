@@ -62,14 +62,6 @@ std::string fileNameOf(const std::string& name, const std::string& extension) {
     return extension.empty() ? safe : safe + "." + extension;
 }
 
-// Its entries (a new folder in it) outlast a power cut once this returns.
-void syncFolder(const fs::path& folder) {
-    const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) {
-        ::fsync(fd.get());
-    }
-}
-
 bool isPlainFolder(const fs::path& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);

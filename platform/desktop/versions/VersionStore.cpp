@@ -9,6 +9,7 @@
 #include "foundation/DispatchQueue.hpp"
 #include "foundation/FileDescriptor.hpp"
 #include "foundation/Logger.hpp"
+#include "foundation/PrivateFolder.hpp"
 #include "foundation/XDGBaseFolder.hpp"
 
 #include <algorithm>

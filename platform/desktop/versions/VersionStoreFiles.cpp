@@ -239,14 +239,6 @@ void makeFolders(const fs::path& folder) {
     }
 }
 
-void syncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 void writeRecord(const fs::path& path, std::string_view contents) {
     TemporaryFile temporary(path);
     writeAll(temporary.fd(), contents.data(), contents.size(), temporary.path());

@@ -55,8 +55,6 @@ bool onSameFileSystem(const std::filesystem::path& a, const std::filesystem::pat
 
 // Makes `folder` and its missing parents, each new one with mode 0700.
 void makeFolders(const std::filesystem::path& folder);
-// Flushes a folder's entries to disk; best effort.
-void syncFolder(const std::filesystem::path& folder);
 
 // Replaces `path` by `contents` through a temporary file and a rename, without
 // waiting for the disk: for small records that may be rebuilt.
