@@ -190,6 +190,8 @@ void RasterLayerPatch::DeferredTiff::encode() {
                     reinterpret_cast<const std::byte*>(row), size_t(width_),
                     reinterpret_cast<std::byte*>(rgba + (height_ - 1 - y - first) * rowBytes));
             });
+            // Each row is read once: a stroke painting there meanwhile copies nothing for it.
+            pixels.letGo(height_ - end, height_ - first);
         };
         SharedBytes made;
         if (!taken_.previous.empty()) {

@@ -7,6 +7,8 @@
 #include "graphics/ColorManagement.hpp"
 #include "imaging/CIContext.hpp"
 
+#include <utility>
+
 namespace velmora {
 
 namespace {
@@ -64,7 +66,10 @@ std::function<std::shared_ptr<NSBitmapImageRep>()> RenderedCanvas::bitmapLater()
             throw MetalHelper::CommandBufferError(
                 commandBuffer->error().value_or("Compositing failed"));
         }
-        const MTLTextureSnapshot& pixels = **taken;
+        // Let go once read: every row an edit writes while a snapshot lives is copied.
+        const std::shared_ptr<const MTLTextureSnapshot> held = std::exchange(*taken, nullptr);
+        precondition(held != nullptr, "The flattened canvas read twice");
+        const MTLTextureSnapshot& pixels = *held;
         if (auto bitmap = opaqueTextureBitmap(pixels)) {
             return bitmap;
         }

@@ -28,6 +28,12 @@ public:
     // only during its call.
     virtual void readRows(int64_t y0, int64_t y1,
                           const std::function<void(int64_t y, const uint8_t* row)>& use) const = 0;
+    // Rows [y0, y1) will not be read again: what is kept of them for this
+    // snapshot may go, and later writes there need keep nothing.
+    virtual void letGo(int64_t y0, int64_t y1) const {
+        (void)y0;
+        (void)y1;
+    }
 
 private:
     int64_t width_, height_;

@@ -26,7 +26,7 @@ void CPUTextureSnapshot::preserve(int64_t y0, int64_t y1) {
     for (int64_t band = y0 / bandRows; band * bandRows < y1; ++band) {
         const std::lock_guard lock(bands_[size_t(band)].mutex);
         auto& copy = bands_[size_t(band)].copy;
-        if (copy != nullptr) {
+        if (copy != nullptr || bands_[size_t(band)].gone) {
             continue;
         }
         const int64_t first = band * bandRows;
@@ -49,6 +49,7 @@ void CPUTextureSnapshot::readRows(
             // (briefly: a reader may run at a lower priority than the writer);
             // a band's copy never changes once made.
             const std::lock_guard lock(bands_[size_t(band)].mutex);
+            precondition(!bands_[size_t(band)].gone, "Rows of a snapshot read once let go");
             if (const uint8_t* copy = bands_[size_t(band)].copy.get()) {
                 rows = copy + (y - band * bandRows) * bytesPerRow_;
             } else {
@@ -59,6 +60,42 @@ void CPUTextureSnapshot::readRows(
         for (const int64_t first = y; y < end; ++y) {
             use(y, rows + (y - first) * bytesPerRow_);
         }
+    }
+}
+
+size_t CPUTextureSnapshot::keptBytes() const {
+    size_t bytes = 0;
+    for (int64_t band = 0; band * bandRows < height(); ++band) {
+        const std::lock_guard lock(bands_[size_t(band)].mutex);
+        if (bands_[size_t(band)].copy != nullptr) {
+            bytes += size_t(std::min(bandRows, height() - band * bandRows) * bytesPerRow_);
+        }
+    }
+    return bytes;
+}
+
+void CPUTextureSnapshot::letGo(int64_t y0, int64_t y1) const {
+    y0 = std::max<int64_t>(y0, 0);
+    y1 = std::min(y1, height());
+    for (int64_t y = y0; y < y1;) {
+        const int64_t band = y / bandRows;
+        const int64_t first = band * bandRows;
+        const int64_t end = std::min(y1, first + bandRows);
+        const int64_t rows = std::min(bandRows, height() - first);
+        const uint64_t all = rows == 64 ? ~uint64_t(0) : (uint64_t(1) << rows) - 1;
+        const uint64_t these = (end - y == 64 ? ~uint64_t(0) : (uint64_t(1) << (end - y)) - 1)
+                               << (y - first);
+        Band& b = bands_[size_t(band)];
+        std::unique_ptr<uint8_t[]> freed; // outside the lock
+        {
+            const std::lock_guard lock(b.mutex);
+            b.rowsLetGo |= these;
+            if (b.rowsLetGo == all && !b.gone) {
+                b.gone = true;
+                freed = std::move(b.copy);
+            }
+        }
+        y = end;
     }
 }
 

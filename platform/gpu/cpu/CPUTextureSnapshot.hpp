@@ -26,16 +26,22 @@ public:
 
     void readRows(int64_t y0, int64_t y1,
                   const std::function<void(int64_t y, const uint8_t* row)>& use) const override;
+    void letGo(int64_t y0, int64_t y1) const override;
+    // The bytes it holds of its own: the bands copied before a write.
+    size_t keptBytes() const;
 
 private:
     struct Band {
         // A writer copying the band waits for a reader of its shared rows.
         std::mutex mutex;
         std::unique_ptr<uint8_t[]> copy; // none: still the texture's
+        uint64_t rowsLetGo = 0;          // a bit a row
+        bool gone = false;               // every row let go
     };
     const uint8_t* pixels_;
     int64_t bytesPerRow_;
     std::unique_ptr<Band[]> bands_;
+    static_assert(bandRows <= 64, "A band's rows let go are the bits of one word");
 };
 
 } // namespace velmora::cpu

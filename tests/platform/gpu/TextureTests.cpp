@@ -1,4 +1,5 @@
 #include "GPUTestSupport.hpp"
+#include "gpu/cpu/CPUTextureSnapshot.hpp"
 #include "gpu/cpu/PixelIO.hpp"
 
 #include <cmath>
@@ -196,4 +197,42 @@ TEST(Texture, SnapshotsKeepThePixelsAsTheyWereWhenTaken) {
     const MTLTextureContents contents = whole->contents();
     std::fill(contents.data, contents.data + bytes.size(), 0x11);
     EXPECT_EQ(snapshotBytes(*taken), bytes);
+}
+
+// A save's reader lets go of rows once read: a stroke painting there afterwards
+// copies nothing for it, and what was copied goes, while the rows still to be
+// read keep their pixels.
+TEST(Texture, RowsASnapshotLetsGoAreNoLongerKept) {
+    auto texture = test::makeTexture(7, 150);
+    std::vector<uint8_t> bytes(size_t(7 * 150 * 4));
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = uint8_t(i * 13 + 1);
+    }
+    test::writeAll(*texture, bytes);
+    const auto taken =
+        std::dynamic_pointer_cast<const cpu::CPUTextureSnapshot>(texture->snapshot());
+    ASSERT_NE(taken, nullptr);
+    const int64_t rowBytes = 7 * 4;
+    std::vector<uint8_t> read;
+    const auto readAndLetGo = [&](int64_t y0, int64_t y1) {
+        taken->readRows(y0, y1, [&](int64_t, const uint8_t* row) {
+            read.insert(read.end(), row, row + rowBytes);
+        });
+        taken->letGo(y0, y1);
+    };
+    // The first band copied by a write, then read in two pieces: its copy goes
+    // only once all its rows are let go.
+    std::vector<uint8_t> stroke(size_t(rowBytes * 150), 0xEE);
+    texture->replaceRegion(MTLRegionMake2D(0, 10, 7, 2), 0, stroke.data(), rowBytes);
+    EXPECT_EQ(taken->keptBytes(), size_t(64 * rowBytes));
+    readAndLetGo(0, 40);
+    EXPECT_EQ(taken->keptBytes(), size_t(64 * rowBytes));
+    readAndLetGo(40, 100);
+    EXPECT_EQ(taken->keptBytes(), size_t(0));
+    // Writes over rows let go copy nothing; rows still to come keep theirs.
+    texture->replaceRegion(MTLRegionMake2D(0, 0, 7, 150), 0, stroke.data(), rowBytes);
+    EXPECT_EQ(taken->keptBytes(), size_t((64 + 22) * rowBytes));
+    readAndLetGo(100, 150);
+    EXPECT_EQ(read, bytes);
+    EXPECT_EQ(taken->keptBytes(), size_t(0));
 }
