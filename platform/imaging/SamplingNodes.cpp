@@ -11,6 +11,10 @@ namespace {
 // Largest input tile a sampling node pulls at once; bigger footprints are
 // split so that memory stays bounded whatever the scale.
 constexpr int64_t footprintLimit = int64_t(1) << 20;
+// A box downscale of a whole canvas (a save's previews) pulls footprints on
+// every worker at once, beside the save's other work: a sixteenth of that each.
+// Each output pixel sums the same inputs in the same order however it is split.
+constexpr int64_t downscaleFootprintLimit = footprintLimit / 16;
 
 CGRect transformedRect(const CGRect& r, const CGAffineTransform& t) {
     if (isEmpty(r) || isInfinite(r)) {
@@ -211,7 +215,8 @@ protected:
             kernels::clear(out);
             return;
         }
-        if (wx.inputLength * wy.inputLength > footprintLimit && rect.width * rect.height > 1) {
+        if (wx.inputLength * wy.inputLength > downscaleFootprintLimit &&
+            rect.width * rect.height > 1) {
             splitInHalves(rect, out, arena,
                           [&](const PixelRect& h, const TileBuffer& t) { evaluate(h, t, arena); });
             return;
