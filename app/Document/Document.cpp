@@ -306,16 +306,22 @@ double secondsBetween(std::chrono::steady_clock::time_point a,
 
 // A native document's file streamed through a temporary file, the version of
 // the file it replaces kept meanwhile.
-void writeNative(const URL& url, CanvasArchive::PreparedWrite& canvas,
-                 const BitmapProvider::Later& flattened, const std::shared_ptr<VersionStore>& store,
-                 CanvasArchive::WriteSteps& steps) {
+// Answers the seconds the version store took beside the file's own writing.
+double writeNative(const URL& url, CanvasArchive::PreparedWrite& canvas,
+                   const BitmapProvider::Later& flattened,
+                   const std::shared_ptr<VersionStore>& store, CanvasArchive::WriteSteps& steps) {
     if (!store) {
         NativeDocument::write(url.filePath(), canvas, flattened, &steps);
-        return;
+        return 0;
     }
+    const auto began = std::chrono::steady_clock::now();
+    double writing = 0;
     store->replaceFile(url, [&](const VersionStore::BeforeReplace& beforeReplace) {
+        const auto start = std::chrono::steady_clock::now();
         NativeDocument::write(url.filePath(), canvas, flattened, &steps, beforeReplace);
+        writing = secondsBetween(start, std::chrono::steady_clock::now());
     });
+    return secondsBetween(began, std::chrono::steady_clock::now()) - writing;
 }
 
 } // namespace
@@ -352,9 +358,10 @@ NSDocument::BackgroundWrite Document::prepareAsynchronousWrite(const URL& url,
                               url.lastPathComponent() + "\".",
                           error.what()});
         };
+        double versions = 0;
         try {
             if (type == FileType::velmora) {
-                writeNative(url, *canvas, bitmap, store, *steps);
+                versions = writeNative(url, *canvas, bitmap, store, *steps);
             } else if (const Data bytes = FlatExport::data(*bitmap(), type); store) {
                 store->replaceFile(url, bytes);
             } else {
@@ -371,10 +378,11 @@ NSDocument::BackgroundWrite Document::prepareAsynchronousWrite(const URL& url,
         logFileResources().log(
             "Wrote %{public}@: on the main thread %f s (flattened canvas %f s, patches %f s, "
             "archive %f s), then on the save's thread %f s (waiting for the previews %f s: made "
-            "in %f s, JPEG %f s; file %f s; patches encoded in %f s)",
+            "in %f s, JPEG %f s; file %f s; patches encoded in %f s; versions %f s)",
             url.lastPathComponent(), mainThread, flattening, steps->patches, steps->archive,
             secondsBetween(began, std::chrono::steady_clock::now()), steps->previews,
-            steps->previewsMade, steps->previewsEncoded, steps->file, steps->patchesEncoded);
+            steps->previewsMade, steps->previewsEncoded, steps->file, steps->patchesEncoded,
+            versions);
         // Saves killed before their rename left their temporaries; this one went through.
         removeStaleTemporaries(url.filePath(), started);
     };

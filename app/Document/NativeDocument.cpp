@@ -63,9 +63,11 @@ void write(const std::filesystem::path& path, const LayeredCanvas& canvas,
 void write(const std::filesystem::path& path, CanvasArchive::PreparedWrite& canvas,
            const std::function<std::shared_ptr<NSBitmapImageRep>()>& flattened,
            CanvasArchive::WriteSteps* steps, const CanvasArchive::BeforeReplace& beforeReplace) {
+    // The flattened canvas is as large as the canvas: the file need not wait for it.
+    const MTLSize& size = canvas.canvasSize();
     canvas.write(
-        path, [&] { return CanvasPreviews::makeStandardPreviews(flattened()); }, steps,
-        beforeReplace);
+        path, CanvasPreviews::standardCount({CGFloat(size.width), CGFloat(size.height)}),
+        [&] { return CanvasPreviews::makeStandardPreviews(flattened()); }, steps, beforeReplace);
 }
 
 } // namespace velmora::NativeDocument

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace velmora {
@@ -109,7 +110,7 @@ void CanvasArchive::write(const std::filesystem::path& path, const LayeredCanvas
 
 CanvasArchive::PreparedWrite::PreparedWrite(const LayeredCanvas& canvas, WriteSteps* steps,
                                             Patches encoding)
-    : archiver_(std::make_unique<KeyedArchiver>(true)) {
+    : archiver_(std::make_unique<KeyedArchiver>(true)), canvasSize_(canvas.size()) {
     RasterLayer::Patches patches;
     collectPatches(canvas.immediateLayers(), patches);
     if (encoding == Patches::encodedByWrite) {
@@ -141,12 +142,26 @@ CanvasArchive::PreparedWrite::~PreparedWrite() {
     }
 }
 
+void CanvasArchive::PreparedWrite::write(const std::filesystem::path& path,
+                                         const PreviewsMaker& makePreviews, WriteSteps* steps,
+                                         const BeforeReplace& beforeReplace) {
+    write(path, std::nullopt, makePreviews, steps, beforeReplace);
+}
+
+void CanvasArchive::PreparedWrite::write(const std::filesystem::path& path,
+                                         std::size_t previewCount,
+                                         const PreviewsMaker& makePreviews, WriteSteps* steps,
+                                         const BeforeReplace& beforeReplace) {
+    write(path, std::optional(previewCount), makePreviews, steps, beforeReplace);
+}
+
 // The file is written while the previews' JPEGs are still being encoded: the
 // archive holds a stand-in for each until the writing reaches them, which
 // comes last, so the canvas's bytes are written (and their flush to the disk
 // begun, piece by piece, by the file's own thread) meanwhile. The bytes are
 // those `encodedData` gives.
 void CanvasArchive::PreparedWrite::write(const std::filesystem::path& path,
+                                         std::optional<std::size_t> knownCount,
                                          const PreviewsMaker& makePreviews, WriteSteps* steps,
                                          const BeforeReplace& beforeReplace) {
     precondition(archiver_ != nullptr, "A prepared write written twice");
@@ -180,6 +195,11 @@ void CanvasArchive::PreparedWrite::write(const std::filesystem::path& path,
                        std::shared_ptr<const CanvasPreviews> previews;
                        try {
                            previews = makePreviews();
+                           if (knownCount && *knownCount != previews->previews.size()) {
+                               // The file is already laid out for the count told.
+                               throw std::logic_error("The previews were made otherwise than "
+                                                      "counted.");
+                           }
                            counted.set_value(previews->previews.size());
                        } catch (...) {
                            counted.set_exception(std::current_exception());
@@ -197,7 +217,8 @@ void CanvasArchive::PreparedWrite::write(const std::filesystem::path& path,
     // As CanvasPreviews encodes itself: its JPEGs, in its order, under "previews".
     std::vector<SharedBytes> standIns;
     PropertyListArray standInArray;
-    for (std::size_t i = 0, n = previewCount.get(); i < n; ++i) {
+    // A count told beforehand lets the writing begin while the previews are made.
+    for (std::size_t i = 0, n = knownCount ? *knownCount : previewCount.get(); i < n; ++i) {
         const uint8_t index = uint8_t(i);
         standIns.push_back(SharedBytes::copy({&index, 1}));
         standInArray.push_back(standIns.back());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -70,13 +71,28 @@ public:
     PreparedWrite& operator=(PreparedWrite&&) noexcept;
     ~PreparedWrite();
 
-    // As `CanvasArchive::write` with previews; once only.
+    // As `CanvasArchive::write` with previews; once only. The file's writing
+    // waits for the previews to be made.
     void write(const std::filesystem::path& path,
                const std::function<std::shared_ptr<const CanvasPreviews>()>& makePreviews,
                WriteSteps* steps = nullptr, const BeforeReplace& beforeReplace = {});
+    // The same with the number of previews `makePreviews` makes told
+    // beforehand: the file is written from its first byte while they are
+    // made. Other previews fail the write, the file at `path` left as it was.
+    void write(const std::filesystem::path& path, std::size_t previewCount,
+               const std::function<std::shared_ptr<const CanvasPreviews>()>& makePreviews,
+               WriteSteps* steps = nullptr, const BeforeReplace& beforeReplace = {});
+
+    // The size of the canvas taken.
+    const MTLSize& canvasSize() const { return canvasSize_; }
 
 private:
+    void write(const std::filesystem::path& path, std::optional<std::size_t> previewCount,
+               const std::function<std::shared_ptr<const CanvasPreviews>()>& makePreviews,
+               WriteSteps* steps, const BeforeReplace& beforeReplace);
+
     std::unique_ptr<KeyedArchiver> archiver_;
+    MTLSize canvasSize_;
     // Given up unless written.
     std::vector<std::shared_ptr<RasterLayerPatch::DeferredTiff>> deferred_;
 };

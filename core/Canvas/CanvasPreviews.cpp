@@ -77,7 +77,18 @@ std::optional<std::vector<uint8_t>> directJpeg(const NSBitmapImageRep& bitmap,
     }
 }
 
+bool scaledForSide(const CGSize& size, CGFloat side) {
+    return side < size.width || side < size.height;
+}
+
 } // namespace
+
+std::size_t CanvasPreviews::standardCount(const CGSize& size) {
+    // Each scaled copy's longer side is the square's, shorter than the bitmap's:
+    // no two share a size.
+    return 1 + std::size_t(std::count_if(std::begin(standardSides), std::end(standardSides),
+                                         [&](CGFloat side) { return scaledForSide(size, side); }));
+}
 
 std::shared_ptr<CanvasPreviews>
 CanvasPreviews::makeStandardPreviews(const std::shared_ptr<NSBitmapImageRep>& bitmap) {
@@ -85,7 +96,7 @@ CanvasPreviews::makeStandardPreviews(const std::shared_ptr<NSBitmapImageRep>& bi
     result->previews[bitmap->size()] = bitmap;
     for (const CGFloat side : standardSides) {
         const CGSize size = bitmap->size();
-        if (side < size.width || side < size.height) {
+        if (scaledForSide(size, side)) {
             auto preview = result->scaled(bitmap, {side, side});
             result->previews[preview->size()] = std::move(preview);
         }

@@ -23,6 +23,8 @@ public:
     // never enlarged.
     static std::shared_ptr<CanvasPreviews>
     makeStandardPreviews(const std::shared_ptr<NSBitmapImageRep>& bitmap);
+    // How many previews `makeStandardPreviews` makes of a bitmap of that size.
+    static std::size_t standardCount(const CGSize& size);
 
     Previews previews;
 

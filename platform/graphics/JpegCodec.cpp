@@ -220,6 +220,27 @@ struct EncodeSession {
     }
 };
 
+// No alpha in JPEG: the colour is shown over black, as premultiplied. Opaque
+// rows, a flattened canvas's, keep their colours: only copied.
+void premultipliedRgb(const uint8_t* rgba, uint32_t width, uint8_t* rgb) {
+    uint32_t alphas = 255;
+    for (uint32_t x = 0; x < width; ++x) {
+        alphas &= rgba[x * 4 + 3];
+    }
+    if (alphas == 255) {
+        for (uint32_t x = 0; x < width; ++x) {
+            std::memcpy(rgb + x * 3, rgba + x * 4, 3);
+        }
+        return;
+    }
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t a = rgba[x * 4 + 3];
+        for (int c = 0; c < 3; ++c) {
+            rgb[x * 3 + c] = static_cast<uint8_t>((rgba[x * 4 + c] * a + 127) / 255);
+        }
+    }
+}
+
 bool runEncode(EncodeSession* s) {
     if (setjmp(s->err.jump) != 0) {
         s->pendingError = s->err.message;
@@ -254,13 +275,7 @@ bool runEncode(EncodeSession* s) {
     jpeg_write_icc_profile(&s->cinfo, s->icc->data(), static_cast<unsigned int>(s->icc->size()));
     while (s->cinfo.next_scanline < s->height) {
         const uint8_t* rgba = s->rows->row(s->firstRow + s->cinfo.next_scanline);
-        for (uint32_t x = 0; x < s->width; ++x) {
-            // No alpha in JPEG: the colour is shown over black, as premultiplied.
-            const uint32_t a = rgba[x * 4 + 3];
-            for (int c = 0; c < 3; ++c) {
-                s->line[x * 3 + c] = static_cast<uint8_t>((rgba[x * 4 + c] * a + 127) / 255);
-            }
-        }
+        premultipliedRgb(rgba, s->width, s->line.data());
         JSAMPROW rows[1] = {s->line.data()};
         jpeg_write_scanlines(&s->cinfo, rows, 1);
     }

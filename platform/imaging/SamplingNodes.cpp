@@ -228,7 +228,32 @@ protected:
         // Columns first, into a tile as wide as the output and as tall as the input.
         const TileBuffer mid = arena.allocate(rect.width, fp.height);
         for (int c = 0; c < 4; ++c) {
-            for (int64_t j = 0; j < fp.height; ++j) {
+            // Several rows' sums at once: each is still added in its own order,
+            // but the additions no longer wait for one another.
+            constexpr int64_t together = 8;
+            int64_t j = 0;
+            for (; j + together <= fp.height; j += together) {
+                const float* in[together];
+                float* o[together];
+                for (int64_t r = 0; r < together; ++r) {
+                    in[r] = src.row(c, j + r);
+                    o[r] = mid.row(c, j + r);
+                }
+                for (int64_t k = 0; k < rect.width; ++k) {
+                    const float* w = wx.weights.data() + wx.offset[size_t(k)];
+                    const int64_t first = wx.first[size_t(k)];
+                    float sum[together] = {};
+                    for (int64_t n = 0; n < wx.count[size_t(k)]; ++n) {
+                        for (int64_t r = 0; r < together; ++r) {
+                            sum[r] += in[r][first + n] * w[n];
+                        }
+                    }
+                    for (int64_t r = 0; r < together; ++r) {
+                        o[r][k] = sum[r];
+                    }
+                }
+            }
+            for (; j < fp.height; ++j) {
                 const float* in = src.row(c, j);
                 float* o = mid.row(c, j);
                 for (int64_t k = 0; k < rect.width; ++k) {

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -317,6 +318,37 @@ TEST_F(CanvasArchiveTest, FailedSaveLeavesTheOldFile) {
     EXPECT_THROW(CanvasArchive::write(path, *canvas, *previews), EncodingError);
     EXPECT_EQ(readFile(path), saved);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// Told how many previews come, a prepared write streams the canvas while they
+// are made: previews that fail, or that are not as many as told, still leave
+// the old file and no temporary; as many as told give the whole write's bytes.
+TEST_F(CanvasArchiveTest, PreviewsFailingWhileTheCanvasIsWrittenLeaveTheOldFile) {
+    using Prepared = CanvasArchive::PreparedWrite;
+    const auto path = folder / "picture.velmora";
+    const std::shared_ptr<const CanvasPreviews> previews =
+        CanvasPreviews::makeStandardPreviews(lopsidedBitmap(8, 8));
+    const auto canvas = paintedCanvas();
+    CanvasArchive::write(path, *canvas, *previews);
+    const auto saved = readFile(path);
+    canvas->immediateLayers()[0]->moveContents({1, 0, 0});
+    EXPECT_THROW(Prepared(*canvas, nullptr, Prepared::Patches::encodedByWrite)
+                     .write(path, 1,
+                            []() -> std::shared_ptr<const CanvasPreviews> {
+                                throw std::runtime_error("No previews");
+                            }),
+                 std::runtime_error);
+    EXPECT_THROW(Prepared(*canvas, nullptr, Prepared::Patches::encodedByWrite)
+                     .write(path, 2, [&] { return previews; }),
+                 std::logic_error);
+    EXPECT_EQ(readFile(path), saved);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+    ASSERT_EQ(CanvasPreviews::standardCount(previews->bestPreview()->size()), 1u);
+    Prepared(*canvas, nullptr, Prepared::Patches::encodedByWrite).write(path, 1, [&] {
+        return previews;
+    });
+    EXPECT_EQ(readFile(path), CanvasArchive::encodedData(*canvas, *previews));
 }
 
 TEST_F(CanvasArchiveTest, PatchesDecodedInParallelEqualThoseWritten) {
