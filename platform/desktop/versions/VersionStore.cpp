@@ -158,7 +158,8 @@ std::optional<DocumentVersion> VersionStore::keepVersion(const URL& document) {
 }
 
 DocumentVersion VersionStore::keepLocked(const UUID& identity, int fd, const FileStamp& stamp,
-                                         const fs::path& document, bool replaced) {
+                                         const fs::path& document, bool replaced,
+                                         ReplacedFileLink* link) {
     const fs::path folder = folder_ / identity.uuidString();
     const auto kept = VersionStoreKeptFile::make(folder, stamp, document);
     if (!kept.damage().empty()) {
@@ -175,18 +176,22 @@ DocumentVersion VersionStore::keepLocked(const UUID& identity, int fd, const Fil
         }
         makeFolders(folder);
         removeFile(kept.path); // a damaged earlier keep of this state is replaced
-        copyVersion(fd, stamp, kept.path);
+        if (link == nullptr || !*link || !link->adopt(fd, stamp, kept.path)) {
+            copyVersion(fd, stamp, kept.path);
+        }
         syncFolder(folder);
     }
     thinLocked(kept.path);
     return kept.version();
 }
 
-std::optional<UUID> VersionStore::adoptIdentityOrLog(const URL& document,
-                                                     const fs::path& temporary) noexcept {
+std::optional<UUID> VersionStore::adoptIdentityOrLog(const URL& document, const fs::path& temporary,
+                                                     std::optional<Lock>& lock) noexcept {
     try {
         const fs::path path = document.filePath();
-        const Lock lock(*this, true);
+        if (!lock) {
+            lock.emplace(*this, true);
+        }
         const VersionStoreIdentities identities(folder_, options_.extendedAttributes);
         const UUID identity =
             identities.identityOf(path, VersionStoreIdentities::Assign::marked).value_or(UUID());
@@ -201,7 +206,8 @@ std::optional<UUID> VersionStore::adoptIdentityOrLog(const URL& document,
 }
 
 void VersionStore::adoptIdentity(const URL& document, const fs::path& temporary) noexcept {
-    adoptIdentityOrLog(document, temporary);
+    std::optional<Lock> lock;
+    adoptIdentityOrLog(document, temporary, lock);
 }
 
 void VersionStore::adoptIdentity(const URL& document) noexcept {
@@ -213,6 +219,10 @@ void VersionStore::replaceFile(const URL& document,
     const fs::path path = document.filePath();
     std::unique_ptr<OpenFile> replaced;
     std::optional<UUID> identity;
+    // Held from right before the rename until the version is kept, so that no
+    // sweep of unfinished copies takes the replaced file's link meanwhile.
+    std::optional<Lock> lock;
+    std::optional<ReplacedFileLink> link; // removed unless adopted, before the lock goes
     const auto giveUp = [&](const char* why) {
         versionLogs().error("No version of %{public}s was kept: %{public}s", document.path(), why);
     };
@@ -226,19 +236,29 @@ void VersionStore::replaceFile(const URL& document,
         } catch (const std::exception& error) {
             giveUp(error.what());
         }
-        identity = adoptIdentityOrLog(document, temporary);
+        identity = adoptIdentityOrLog(document, temporary, lock);
+        if (!replaced || !identity) {
+            return;
+        }
+        const fs::path folder = folder_ / identity->uuidString();
+        // A state kept already needs no link; a file on another disk gets none.
+        if (!VersionStoreKeptFile::make(folder, replaced->stamp, path).damage().empty()) {
+            link.emplace(replaced->fd.get(), path, folder);
+        }
     });
     if (!replaced || !identity) {
         return;
     }
-    // Copied only now, from the file the rename let go of: the save's own
+    // Kept only now, from the file the rename let go of: the save's own
     // writing never competed with the version for the disk's room.
     try {
-        const Lock lock(*this, true);
-        keepLocked(*identity, replaced->fd.get(), replaced->stamp, path, true);
+        keepLocked(*identity, replaced->fd.get(), replaced->stamp, path, true,
+                   link ? &*link : nullptr);
     } catch (const std::exception& error) {
         giveUp(error.what());
     }
+    link.reset();
+    lock.reset();
     // Freeing the replaced file's blocks may take a while.
     DispatchQueue::global(DispatchQoS::background).async([fd = replaced->fd.release()] {
         ::close(fd);

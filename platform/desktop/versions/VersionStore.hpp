@@ -19,7 +19,8 @@ namespace velmora {
 
 namespace VersionStoreFiles {
 struct FileStamp;
-}
+class ReplacedFileLink;
+} // namespace VersionStoreFiles
 
 // The earlier versions of documents, kept in a folder of their own, one
 // subfolder per document. A document is known by an identity that follows it
@@ -30,8 +31,10 @@ struct FileStamp;
 // A save replaces a document's file by replaceFile: the new contents are
 // written to a temporary file beside it, which takes the document's identity
 // right before the writer renames it into place; the file it replaces, held
-// open, is then kept as a version. The save never waits for room the version
-// takes: a version that cannot be kept is given up. A writer that keeps its
+// open, is then kept as a version: where the store shares its disk, that very
+// file, linked into the store right before the rename (nothing copied); else a
+// clone or a copy. The save never waits for room the version takes: a version
+// that cannot be kept is given up. A writer that keeps its
 // temporary file to itself calls keepVersion(url), writes, then
 // adoptIdentity(url). Several processes may share one store.
 class VersionStore {
@@ -89,9 +92,10 @@ public:
     // was and keeping no version. On a nearly full disk the store shares,
     // its oldest versions make room for the save first. Once the new file is
     // in place, the file it replaced is kept as a version, on the calling
-    // thread, where room for another save stays beside it; a version that
-    // cannot be kept is logged, leaves nothing partly written in the store,
-    // and the save stands.
+    // thread, where room for another save stays beside it: the file itself
+    // when it has no other name and no program has it open for writing; a
+    // version that cannot be kept is logged, leaves nothing partly written in
+    // the store, and the save stands.
     void replaceFile(const URL& document,
                      const std::function<void(const BeforeReplace& beforeReplace)>& write);
     // The same for contents in memory. The file keeps the permissions of the
@@ -116,12 +120,16 @@ private:
     class Lock;
 
     // With the lock held: keeps the file open as `fd` among the document's
-    // versions; `replaced` when a save has just put another in its place.
+    // versions; `replaced` when a save has just put another in its place,
+    // then by `link` where there is one.
     DocumentVersion keepLocked(const UUID& identity, int fd,
                                const VersionStoreFiles::FileStamp& stamp,
-                               const std::filesystem::path& document, bool replaced);
+                               const std::filesystem::path& document, bool replaced,
+                               VersionStoreFiles::ReplacedFileLink* link = nullptr);
+    // Takes the lock into `lock` unless it is held there already.
     std::optional<UUID> adoptIdentityOrLog(const URL& document,
-                                           const std::filesystem::path& temporary) noexcept;
+                                           const std::filesystem::path& temporary,
+                                           std::optional<Lock>& lock) noexcept;
 
     // Before a save of `document` on a disk the store shares and that lacks
     // `needed` free bytes: the oldest versions of any document go, at once,

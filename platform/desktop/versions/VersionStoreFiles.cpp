@@ -4,6 +4,7 @@
 #include "foundation/FileDescriptor.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <limits>
 #include <linux/fs.h>
@@ -151,6 +152,17 @@ void copyContents(int source, int destination, std::uint64_t size, const std::st
     }
 }
 
+// Whether no process has the file open for writing, which a read lease is
+// refused for; false where the file system grants no leases.
+bool writtenByNobody(int fd) {
+    // A lease broken meanwhile signals its holder: by a signal ignored unless asked for.
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0 || ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+        return false;
+    }
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return true;
+}
+
 fs::path nearestExisting(fs::path path) {
     std::error_code error;
     while (!fs::exists(path, error) && path.has_parent_path() && path.parent_path() != path) {
@@ -292,6 +304,59 @@ void copyVersion(int source, const FileStamp& stamp, const fs::path& destination
         fail(errno, "Cannot flush " + temporary.path());
     }
     temporary.closeAndRename(destination);
+}
+
+ReplacedFileLink::ReplacedFileLink(int source, const fs::path& path, const fs::path& folder) {
+    struct stat opened {};
+    if (::fstat(source, &opened) != 0 || opened.st_nlink != 1 || opened.st_uid != ::geteuid()) {
+        return;
+    }
+    const fs::path link = folder / (std::string(temporaryPrefix) + UUID().uuidString());
+    if (::link(path.c_str(), link.c_str()) != 0) {
+        return; // EXDEV, EPERM, EMLINK...: copied instead
+    }
+    // The name may have been given to another file since it was opened.
+    struct stat linked {};
+    if (::lstat(link.c_str(), &linked) != 0 || linked.st_dev != opened.st_dev ||
+        linked.st_ino != opened.st_ino || linked.st_nlink != 2) {
+        ::unlink(link.c_str());
+        return;
+    }
+    path_ = link;
+}
+
+ReplacedFileLink::~ReplacedFileLink() {
+    if (!path_.empty()) {
+        ::unlink(path_.c_str());
+    }
+}
+
+bool ReplacedFileLink::adopt(int source, const FileStamp& stamp, const fs::path& destination) {
+    struct stat status {};
+    if (::fstat(source, &status) != 0) {
+        fail(errno, "Cannot read the file kept as " + destination.string());
+    }
+    // Another name, or a program that has it open, could still write into it.
+    if (status.st_nlink != 1 || !writtenByNobody(source)) {
+        return false;
+    }
+    const FileStamp now = FileStamp::of(status);
+    if (now.size != stamp.size || now.modifiedNs != stamp.modifiedNs) {
+        fail(EAGAIN, "The file changed before it was kept as " + destination.string());
+    }
+    // Its one name is the store's: what is done to the file is done to the version alone.
+    if (::fchmod(source, 0600) != 0) {
+        fail(errno, "Cannot set the attributes of " + path_.string());
+    }
+    ::fremovexattr(source, identityAttribute); // a version is no document
+    if (::fsync(source) != 0) {
+        fail(errno, "Cannot flush " + path_.string());
+    }
+    if (::rename(path_.c_str(), destination.c_str()) != 0) {
+        fail(errno, "Cannot rename " + path_.string() + " to " + destination.string());
+    }
+    path_.clear();
+    return true;
 }
 
 FolderLock::FolderLock(const fs::path& lockFile, bool exclusive) {

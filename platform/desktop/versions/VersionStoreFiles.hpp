@@ -74,6 +74,37 @@ void copyVersion(int source, const FileStamp& stamp, const std::filesystem::path
 // Names of unfinished copies, removed when found under an exclusive lock.
 inline constexpr std::string_view temporaryPrefix = ".keep-";
 
+// The file a save is about to replace, given a second name in the store right
+// before the rename, so that once the new file is in place the replaced file
+// itself becomes the version: nothing copied, its blocks where they were. The
+// name is an unfinished copy's, removed unless adopted, swept after a kill;
+// the caller holds the store's lock from the link to the adoption. Never a
+// file with other names, another user's, or one a program has open for
+// writing: the version would change with their writes.
+class ReplacedFileLink {
+public:
+    // Links the file open as `source`, found at `path`, into `folder`. None
+    // where the file system has no links or refuses this one.
+    ReplacedFileLink(int source, const std::filesystem::path& path,
+                     const std::filesystem::path& folder);
+    ~ReplacedFileLink();
+    ReplacedFileLink(const ReplacedFileLink&) = delete;
+    ReplacedFileLink& operator=(const ReplacedFileLink&) = delete;
+
+    explicit operator bool() const { return !path_.empty(); }
+
+    // Once the rename has let go of the file: makes it the version at
+    // `destination` as copyVersion makes a copy (mode 0600, flushed, renamed),
+    // without the document's identity. False when the file still has another
+    // name (the rename did not replace it, or a link was made meanwhile) or is
+    // open for writing: it is copied then. Throws when the file changed since
+    // `stamp`.
+    bool adopt(int source, const FileStamp& stamp, const std::filesystem::path& destination);
+
+private:
+    std::filesystem::path path_;
+};
+
 // An advisory lock over the whole store, shared between processes; released
 // when the process dies, so a killed save never blocks the next.
 class FolderLock {

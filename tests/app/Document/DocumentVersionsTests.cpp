@@ -20,6 +20,7 @@
 #include "desktop/menus/NSMenuItem.hpp"
 #include "desktop/undo/UndoManager.hpp"
 #include "desktop/versions/VersionStore.hpp"
+#include "desktop/versions/VersionStoreFiles.hpp"
 #include "desktop/windows/NSPanel.hpp"
 #include "desktop/windows/NSStoryboard.hpp"
 #include "desktop/windows/NSWindowController.hpp"
@@ -27,7 +28,9 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace velmora;
 using namespace std::chrono_literals;
@@ -379,4 +382,48 @@ TEST(VersionsBrowsing, TheBrowserListsTheVersionTheSaveInFlightKeeps) {
     ASSERT_EQ(browser->versions().size(), 1u);
     EXPECT_EQ(test::readFile(browser->versions()[0].url.filePath()), opened);
     browser->close();
+}
+
+// Open a document, a stroke, File > Save, the versions beside it on its disk:
+// the version is the very file the save replaced, nothing copied, now the
+// store's alone. A file that has another name as well is copied, since the
+// version must not change with what is written through that name.
+TEST(VersionsKept, ASaveKeepsTheFileItReplacedUnlessItHasAnotherName) {
+    for (const bool anotherName : {false, true}) {
+        SCOPED_TRACE(anotherName ? "another name" : "its one name");
+        test::OpenSketch sketch;
+        const auto opened = test::readFile(sketch.path);
+        const auto store = std::make_shared<VersionStore>(sketch.path.parent_path() / "Versions");
+        sketch.document->versionStore = store;
+        const fs::path other = sketch.path.parent_path() / "Also.velmora";
+        if (anotherName) {
+            fs::create_hard_link(sketch.path, other);
+        }
+        struct stat replaced {};
+        ASSERT_EQ(::stat(sketch.path.c_str(), &replaced), 0);
+        ASSERT_NE(replaced.st_mode & 0777, 0600u);
+        sketch.addLayer("Stroke");
+        sketch.document->gate->open();
+        sketch.document->performAction("saveDocument:", nullptr); // Ctrl+S
+        sketch.document->waitForSaves();
+        // A new name changes the file's change time, which the save asks about.
+        EXPECT_EQ(sketch.alerts.size(), anotherName ? 1u : 0u);
+        EXPECT_NE(test::readFile(sketch.path), opened);
+
+        const auto versions = store->versions(URL::fileURL(sketch.path, false));
+        ASSERT_EQ(versions.size(), 1u);
+        EXPECT_FALSE(versions[0].isDamaged) << versions[0].error;
+        const fs::path version = versions[0].url.filePath();
+        struct stat kept {};
+        ASSERT_EQ(::stat(version.c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_ino == replaced.st_ino, !anotherName);
+        EXPECT_EQ(kept.st_nlink, 1u);
+        EXPECT_EQ(kept.st_mode & 0777, 0600u);
+        EXPECT_FALSE(VersionStoreFiles::readIdentity(version)); // no document of its own
+        EXPECT_EQ(test::readFile(version), opened);
+        if (anotherName) {
+            std::fstream(other, std::ios::in | std::ios::out | std::ios::binary) << "written";
+            EXPECT_EQ(test::readFile(version), opened);
+        }
+    }
 }

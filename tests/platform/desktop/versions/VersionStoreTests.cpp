@@ -374,13 +374,16 @@ bool hasUnfinishedCopy(const fs::path& store) {
 } // namespace
 
 TEST_F(VersionStoreTest, KilledSaveLeavesTheFileAndItsVersionWhole) {
+    enum class Kill { whileWriting, whileCopying, betweenLinkAndRename };
     struct Case {
         std::string name;
-        bool killWhileKeeping; // else while the save writes its temporary file
+        Kill kill;
     };
     const std::string previous(32 << 20, 'p');
-    for (const Case& c : {Case{"save killed, version copied", false},
-                          Case{"killed while copying the version", true}}) {
+    for (const Case& c :
+         {Case{"save killed, version copied", Kill::whileWriting},
+          Case{"killed while copying the version", Kill::whileCopying},
+          Case{"killed between the link and the rename", Kill::betweenLinkAndRename}}) {
         SCOPED_TRACE(c.name);
         const fs::path folder = storeFolder() / c.name;
         VersionStore store(folder, options());
@@ -391,11 +394,25 @@ TEST_F(VersionStoreTest, KilledSaveLeavesTheFileAndItsVersionWhole) {
         killChildDuring(
             [&](int reportFd) {
                 VersionStore child(folder, options());
-                if (c.killWhileKeeping) {
+                const std::string next(previous.size(), 'n');
+                if (c.kill == Kill::betweenLinkAndRename) {
+                    child.replaceFile(url, [&](const VersionStore::BeforeReplace& beforeReplace) {
+                        AtomicFile file(url.filePath());
+                        file.write(std::span(reinterpret_cast<const std::uint8_t*>(next.data()),
+                                             next.size()));
+                        file.commit([&](const fs::path& temporary) {
+                            beforeReplace(temporary);
+                            report(reportFd);
+                            for (;;) {
+                                ::pause();
+                            }
+                        });
+                    });
+                }
+                if (c.kill == Kill::whileCopying) {
                     report(reportFd);
                 }
                 child.keepVersion(url);
-                const std::string next(previous.size(), 'n');
                 const fs::path temporary = url.filePath().string() + ".tmp";
                 const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
                 if (fd < 0 || ::write(fd, next.data(), next.size() / 2) <= 0) {
@@ -405,7 +422,7 @@ TEST_F(VersionStoreTest, KilledSaveLeavesTheFileAndItsVersionWhole) {
             },
             [&] {
                 const auto deadline = std::chrono::steady_clock::now() + 5s;
-                while (c.killWhileKeeping && !sawUnfinishedCopy &&
+                while (c.kill != Kill::whileWriting && !sawUnfinishedCopy &&
                        std::chrono::steady_clock::now() < deadline) {
                     sawUnfinishedCopy = hasUnfinishedCopy(folder);
                 }
@@ -416,17 +433,57 @@ TEST_F(VersionStoreTest, KilledSaveLeavesTheFileAndItsVersionWhole) {
             EXPECT_FALSE(version.isDamaged) << version.error;
         }
         const auto kept = texts(versions);
-        if (c.killWhileKeeping) {
+        if (c.kill == Kill::whileCopying) {
             // Killed mid-copy or just after: no new version, or a whole one.
             EXPECT_TRUE(kept == std::vector<std::string>{"older"} ||
                         kept == (std::vector<std::string>{previous, "older"}));
             store.thin();
             EXPECT_FALSE(hasUnfinishedCopy(folder));
             RecordProperty("sawUnfinishedCopy", sawUnfinishedCopy ? "yes" : "no");
+        } else if (c.kill == Kill::betweenLinkAndRename) {
+            // The file's second name is no version, and goes at the next thinning.
+            EXPECT_TRUE(sawUnfinishedCopy);
+            EXPECT_EQ(kept, std::vector<std::string>{"older"});
+            store.thin();
+            EXPECT_FALSE(hasUnfinishedCopy(folder));
+            struct stat status {};
+            ASSERT_EQ(::stat(url.filePath().c_str(), &status), 0);
+            EXPECT_EQ(status.st_nlink, 1u);
         } else {
             EXPECT_EQ(kept, (std::vector<std::string>{previous, "older"}));
         }
     }
+}
+
+// Another program removes the save's temporary file right before its rename:
+// the save fails and leaves the document as it was, with no second name in
+// the store and no version of it.
+TEST_F(VersionStoreTest, ASaveWhoseRenameFailsLeavesNoLinkNorVersion) {
+    VersionStore store(storeFolder(), options());
+    const URL url = document("Failing.velmora");
+    save(store, url, "one", clock - 20min);
+    save(store, url, "two", clock - 10min);
+    const std::string next = "three";
+    EXPECT_THROW(
+        store.replaceFile(url,
+                          [&](const VersionStore::BeforeReplace& beforeReplace) {
+                              AtomicFile file(url.filePath());
+                              file.write(std::span(
+                                  reinterpret_cast<const std::uint8_t*>(next.data()), next.size()));
+                              file.commit([&](const fs::path& temporary) {
+                                  beforeReplace(temporary);
+                                  fs::remove(temporary);
+                              });
+                          }),
+        std::system_error);
+    EXPECT_EQ(contents(url.filePath()), "two");
+    struct stat status {};
+    ASSERT_EQ(::stat(url.filePath().c_str(), &status), 0);
+    EXPECT_EQ(status.st_nlink, 1u);
+    EXPECT_FALSE(hasUnfinishedCopy(storeFolder()));
+    EXPECT_EQ(texts(store.versions(url)), std::vector<std::string>{"one"});
+    save(store, url, "four", clock);
+    EXPECT_EQ(texts(store.versions(url)), (std::vector<std::string>{"two", "one"}));
 }
 
 TEST(VersionStoreFolder, FollowsXDGAndStaysOutOfTheUsersDataUnderTest) {
