@@ -230,6 +230,11 @@ def main():
     print(f"  a stroke drawn while the file is written: sample to the X frame median {wd:.1f} ms"
           f" (spread {wds:.0%}), p99 {wp:.1f} ms (spread {wps:.0%}) over {during:.0f} samples;"
           f" p99 without a save {pp:.1f} ms: {wp - pp:+.1f} ms ({(wp - pp) / (1000 / 60):+.1f} frames)")
+    each = [r["save_paint_p99_ms"] - r["paint_p99_ms"] for r in documents[1:]
+            if "save_paint_p99_ms" in r and "paint_p99_ms" in r]
+    if each:
+        print(f"  per launch, that p99 over the same launch's without a save: "
+              f"{', '.join(f'{d:+.1f}' for d in each)} ms (worst {max(each):+.1f} ms)")
     rm, rs = spread(ours(documents, "read_ref_ms")[1])
     wm, ws = spread(ours(documents, "write_ref_ms")[1])
     ratios = [r["save_ms"] / r["write_ref_ms"] for r in documents[1:]
