@@ -166,18 +166,24 @@ std::vector<uint8_t> snapshotBytes(const MTLTextureSnapshot& snapshot) {
     return out;
 }
 
+// Seven pixels by 150 rows, tall enough for several of the snapshot's bands,
+// each byte told apart.
+std::vector<uint8_t> patternedBytes() {
+    std::vector<uint8_t> bytes(size_t(7 * 150 * 4));
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = uint8_t(i * 31 + 7);
+    }
+    return bytes;
+}
+
 } // namespace
 
 // A snapshot keeps the pixels as they were when taken, whatever writes them
 // afterwards (a region, every row, rows cleared) and after the texture is gone;
 // one taken later sees the writes.
 TEST(Texture, SnapshotsKeepThePixelsAsTheyWereWhenTaken) {
-    // Tall enough for several of the snapshot's bands of rows.
     auto texture = test::makeTexture(7, 150);
-    std::vector<uint8_t> bytes(size_t(7 * 150 * 4));
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = uint8_t(i * 31 + 7);
-    }
+    const std::vector<uint8_t> bytes = patternedBytes();
     test::writeAll(*texture, bytes);
     const auto first = texture->snapshot();
     std::vector<uint8_t> patch(size_t(3 * 4 * 4), 0xEE);
@@ -204,10 +210,7 @@ TEST(Texture, SnapshotsKeepThePixelsAsTheyWereWhenTaken) {
 // read keep their pixels.
 TEST(Texture, RowsASnapshotLetsGoAreNoLongerKept) {
     auto texture = test::makeTexture(7, 150);
-    std::vector<uint8_t> bytes(size_t(7 * 150 * 4));
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = uint8_t(i * 13 + 1);
-    }
+    const std::vector<uint8_t> bytes = patternedBytes();
     test::writeAll(*texture, bytes);
     const auto taken =
         std::dynamic_pointer_cast<const cpu::CPUTextureSnapshot>(texture->snapshot());
