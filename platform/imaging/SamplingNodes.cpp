@@ -194,6 +194,32 @@ struct AxisWeights {
     }
 };
 
+// The columns' weighted sums of `Rows` rows from `j` of channel `c`, each
+// output pixel's terms added in order.
+template <int64_t Rows>
+void sumColumns(const TileBuffer& src, const TileBuffer& mid, int c, int64_t j,
+                const AxisWeights& wx, int64_t width) {
+    const float* in[Rows];
+    float* o[Rows];
+    for (int64_t r = 0; r < Rows; ++r) {
+        in[r] = src.row(c, j + r);
+        o[r] = mid.row(c, j + r);
+    }
+    for (int64_t k = 0; k < width; ++k) {
+        const float* w = wx.weights.data() + wx.offset[size_t(k)];
+        const int64_t first = wx.first[size_t(k)];
+        float sum[Rows] = {};
+        for (int64_t n = 0; n < wx.count[size_t(k)]; ++n) {
+            for (int64_t r = 0; r < Rows; ++r) {
+                sum[r] += in[r][first + n] * w[n];
+            }
+        }
+        for (int64_t r = 0; r < Rows; ++r) {
+            o[r][k] = sum[r];
+        }
+    }
+}
+
 class DownscaleNode final : public ImageNode {
 public:
     DownscaleNode(NodeRef child, double sx, double sy, double tx, double ty)
@@ -230,41 +256,12 @@ protected:
         for (int c = 0; c < 4; ++c) {
             // Several rows' sums at once: each is still added in its own order,
             // but the additions no longer wait for one another.
-            constexpr int64_t together = 8;
             int64_t j = 0;
-            for (; j + together <= fp.height; j += together) {
-                const float* in[together];
-                float* o[together];
-                for (int64_t r = 0; r < together; ++r) {
-                    in[r] = src.row(c, j + r);
-                    o[r] = mid.row(c, j + r);
-                }
-                for (int64_t k = 0; k < rect.width; ++k) {
-                    const float* w = wx.weights.data() + wx.offset[size_t(k)];
-                    const int64_t first = wx.first[size_t(k)];
-                    float sum[together] = {};
-                    for (int64_t n = 0; n < wx.count[size_t(k)]; ++n) {
-                        for (int64_t r = 0; r < together; ++r) {
-                            sum[r] += in[r][first + n] * w[n];
-                        }
-                    }
-                    for (int64_t r = 0; r < together; ++r) {
-                        o[r][k] = sum[r];
-                    }
-                }
+            for (; j + 8 <= fp.height; j += 8) {
+                sumColumns<8>(src, mid, c, j, wx, rect.width);
             }
             for (; j < fp.height; ++j) {
-                const float* in = src.row(c, j);
-                float* o = mid.row(c, j);
-                for (int64_t k = 0; k < rect.width; ++k) {
-                    const float* w = wx.weights.data() + wx.offset[size_t(k)];
-                    const float* p = in + wx.first[size_t(k)];
-                    float sum = 0.0f;
-                    for (int64_t n = 0; n < wx.count[size_t(k)]; ++n) {
-                        sum += p[n] * w[n];
-                    }
-                    o[k] = sum;
-                }
+                sumColumns<1>(src, mid, c, j, wx, rect.width);
             }
             for (int64_t k = 0; k < rect.height; ++k) {
                 float* o = out.row(c, k);
