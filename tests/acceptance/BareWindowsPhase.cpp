@@ -75,7 +75,7 @@ double thinCanvasShown(Driver& d, const std::shared_ptr<Document>& document, con
 
 void checkPanelsAndThinCanvas(Driver& d) {
     d.step("panels-over-documents");
-    const auto tall = newDocument(d, 1, 8000);
+    auto tall = newDocument(d, 1, 8000);
     if (!d.check(tall != nullptr, "a 1 x 8000 canvas")) {
         return;
     }
@@ -111,7 +111,7 @@ void checkPanelsAndThinCanvas(Driver& d) {
     d.check(reachable(d, layers, d.onMain([&] { return layers->rect().center(); })),
             "a click on the Layers panel brings it over the colour panel");
     d.onMain([] { NSColorPanel::sharedColorPanel().close(); });
-    d.onMain([&] { tall->close(); });
+    d.closeOnMain(tall);
 }
 
 std::shared_ptr<Document> checkLayerNames(Driver& d) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -53,6 +54,14 @@ public:
             callOnMain([&] { result = f(); });
             return result;
         }
+    }
+    // Closes a document (or window) and lets go of it on the main thread: the
+    // last owner deletes its widgets, which only the main thread may do.
+    template <class T> void closeOnMain(std::shared_ptr<T>& object) {
+        onMain([&] {
+            object->close();
+            object.reset();
+        });
     }
     // Runs f on the main thread later, without waiting: for commands that open
     // a modal loop.

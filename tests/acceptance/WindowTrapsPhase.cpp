@@ -138,7 +138,7 @@ void checkKeyboard(Driver& d, const std::shared_ptr<Document>& document) {
         }
     });
     if (opened) {
-        d.onMain([&] { opened->close(); });
+        d.closeOnMain(opened);
     }
 }
 
@@ -184,7 +184,7 @@ void checkPreferences(Driver& d) {
     QWidget* preferences = nullptr;
     d.check(d.waitUntil([&] { return (preferences = probe::panel("Preferences")) != nullptr; }),
             "Preferences shows");
-    const auto document = newDocument(d, 320, 240);
+    auto document = newDocument(d, 320, 240);
     d.check(document &&
                 reachable(d, preferences, d.onMain([&] { return preferences->rect().center(); })),
             "a new document leaves Preferences in front");
@@ -193,7 +193,7 @@ void checkPreferences(Driver& d) {
     typeKeys(d, "Escape");
     d.check(d.waitUntil([&] { return !preferences->isVisible(); }), "Escape closes Preferences");
     if (document) {
-        d.onMain([&] { document->close(); });
+        d.closeOnMain(document);
     }
 }
 
