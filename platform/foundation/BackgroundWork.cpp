@@ -23,7 +23,6 @@ namespace {
 constexpr int niceness = 10;
 
 thread_local bool active = false;
-thread_local bool inPool = false;
 
 // One loop shared out: indices are taken one at a time by whoever is free.
 struct Loop {
@@ -77,7 +76,6 @@ private:
     [[noreturn]] void serve() {
         lowerCallingThread();
         active = true;
-        inPool = true;
         for (;;) {
             std::shared_ptr<Loop> loop;
             {
@@ -127,7 +125,10 @@ void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body
     if (count == 0) {
         return;
     }
-    if (inPool || count == 1) {
+    // A loop within another's index shares the pool as well (a patch's strips
+    // within the save's loop over patches): its caller only ever waits for
+    // indices other threads have begun, so nesting cannot deadlock.
+    if (count == 1) {
         for (std::size_t i = 0; i < count; ++i) {
             body(i);
         }

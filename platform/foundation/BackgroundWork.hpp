@@ -29,7 +29,7 @@ private:
 
 // Calls body(i) once for every i in [0, count), on the calling thread and the
 // background pool's threads (each marked as background work), and returns
-// when all are done. A call from a pool thread runs on that thread alone.
+// when all are done, also when called from within another such loop.
 void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body);
 
 } // namespace velmora::background
