@@ -3,6 +3,7 @@
 #include "MetalExtensions/MTLRegionExtensions.hpp"
 #include "Rendering/DotDesc.hpp"
 #include "foundation/FatalError.hpp"
+#include "foundation/WritablePages.hpp"
 #include "gpu/cpu/KernelLibrary.hpp"
 #include "gpu/cpu/Workers.hpp"
 
@@ -379,6 +380,8 @@ void stampBatch(const Batch& batch, const std::vector<Dab>& dabs, const Rect& cl
         uint8_t* to = batch.scratch.row(y) + clip.x0 * 16;
         if (from != to) {
             std::memcpy(to, from, rowBytes);
+        } else {
+            touchPagesForWriting(to, rowBytes);
         }
     }
     for (const Dab& dab : dabs) {
@@ -470,6 +473,15 @@ bool inPlaceDabs(const std::vector<const cpu::ComputeArguments*>& dispatches,
 void stampRows(const MTLTextureContents& target, const std::vector<Dab>& dabs,
                const uint32_t* first, const uint32_t* last, int64_t y0, int64_t y1) {
     const Rect rows{INT64_MIN, y0, INT64_MAX, y1};
+    // A dab reads each pixel before it writes it.
+    int64_t x0 = INT64_MAX, x1 = INT64_MIN;
+    for (const uint32_t* i = first; i != last; ++i) {
+        x0 = std::min(x0, dabs[*i].box.x0);
+        x1 = std::max(x1, dabs[*i].box.x1);
+    }
+    for (int64_t y = y0; x0 < x1 && y < y1; ++y) {
+        touchPagesForWriting(target.row(y) + x0 * 16, size_t(x1 - x0) * 16);
+    }
     for (const uint32_t* i = first; i != last; ++i) {
         stampDab(dabs[*i], rows, target);
     }

@@ -4,6 +4,7 @@
 #include "MetalExtensions/MTLTextureExtensions.hpp"
 #include "foundation/CheckedMath.hpp"
 #include "foundation/FatalError.hpp"
+#include "foundation/WritablePages.hpp"
 #include "gpu/cpu/PixelIO.hpp"
 #include "gpu/cpu/Workers.hpp"
 
@@ -137,20 +138,6 @@ void blendRow(float* d, const float* s, int64_t n, bool erasing) {
     }
 #endif
     blendSpan(d + 4 * done, s + 4 * done, n - done, erasing);
-}
-
-// The layer's pages under a stroke may never have been written. Read first,
-// such a page maps the shared zero page and the write after it copies that
-// with a flush of every core running the program (all of them while a save
-// runs), so each page is first faulted in for writing by a locked add of zero,
-// which leaves the bytes as they are.
-void touchForWriting(float* begin, int64_t count) {
-    constexpr uintptr_t page = 4096;
-    const auto first = reinterpret_cast<uintptr_t>(begin);
-    const uintptr_t end = first + uintptr_t(count) * sizeof(float);
-    for (uintptr_t at = first; at < end; at = (at & ~(page - 1)) + page) {
-        __atomic_fetch_add(reinterpret_cast<uint8_t*>(at), uint8_t{0}, __ATOMIC_RELAXED);
-    }
 }
 
 } // namespace
@@ -289,7 +276,7 @@ void StrokeTiles::encodeFinish(const std::shared_ptr<MTLTexture>& stroke,
                     const int64_t at = packedRow[i] + (y - run.origin.y);
                     auto* pixels = reinterpret_cast<float*>(d.row(y) + x * 16);
                     auto* strokePixels = reinterpret_cast<float*>(s.row(y) + x * 16);
-                    touchForWriting(pixels, 4 * n);
+                    touchPagesForWriting(pixels, size_t(n) * 16);
                     // Each pixel read once: before, blend, after, stroke cleared.
                     cpu::storeRow(bytes, pixels, before->row(at), n);
                     blendRow(pixels, strokePixels, n, erasing);

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace velmora;
@@ -319,6 +322,39 @@ TEST(DrawDotsKernel, ResultsAreTheSameBitsForAnyNumberOfWorkers) {
     cpu::setWorkerThreadCount(0);
     EXPECT_EQ(results[0], results[1]);
     EXPECT_EQ(results[0], results[2]);
+}
+
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// A stroke's float pages are never written before its first dabs. A dab reads a
+// pixel before it writes it: each such page must be faulted in once, for
+// writing, not mapped to the zero page by the read and copied by the write
+// (which flushes every core running the program, all of them during a save).
+TEST(DrawDotsKernel, AStampFaultsEachNewPageInOnceForWriting) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "the thread checker's shadow pages fault beside the texture's";
+#endif
+    constexpr int64_t side = 2048;
+    auto texture = MetalHelper::shared()->makeTexture(
+        {side, side, 1}, MTLTextureUsage::shaderReadWrite, MTLStorageMode::managed,
+        MTLPixelFormat::rgba32Float, std::nullopt);
+    const auto* memory = texture->contentsForReading().data;
+    const Stamp inPlace{texture, texture};
+    const long before = minorFaults();
+    dispatch(inPlace, {dot(1024, 1024, 600, 1, 1)}, {0, 0}, {side, side, 1});
+    const long faults = minorFaults() - before;
+    const auto page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident(size_t(side * side * 16) / page);
+    ASSERT_EQ(mincore(const_cast<uint8_t*>(memory), resident.size() * page, resident.data()), 0);
+    const long pages = std::count_if(resident.begin(), resident.end(),
+                                     [](unsigned char r) { return (r & 1) != 0; });
+    EXPECT_GT(read(*texture).alpha(1024, 1024), 0.99f);
+    ASSERT_GT(pages, 3000);
+    EXPECT_LT(faults, pages * 3 / 2) << pages << " pages written";
 }
 
 TEST(DotRegion, TruncatesTowardZeroAndSpansTwiceTheRoundedUpRadiusPlusOne) {
