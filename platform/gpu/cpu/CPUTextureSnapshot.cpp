@@ -39,27 +39,26 @@ void CPUTextureSnapshot::preserve(int64_t y0, int64_t y1) {
 void CPUTextureSnapshot::readRows(
     int64_t y0, int64_t y1, const std::function<void(int64_t y, const uint8_t* row)>& use) const {
     precondition(0 <= y0 && y0 <= y1 && y1 <= height(), "Rows outside the snapshot");
+    // One row at a time: a band's worth would be a fresh mapping for every
+    // call, zeroed by the system and unmapped with a flush of every core.
     std::vector<uint8_t> shared;
-    for (int64_t y = y0; y < y1;) {
-        const int64_t band = y / bandRows;
-        const int64_t end = std::min(y1, (band + 1) * bandRows);
-        const uint8_t* rows = nullptr; // row y's bytes
+    for (int64_t y = y0; y < y1; ++y) {
+        Band& band = bands_[size_t(y / bandRows)];
+        const uint8_t* row = nullptr;
         {
-            // The texture's own rows are copied out while a write to them waits
+            // The texture's own row is copied out while a write to it waits
             // (briefly: a reader may run at a lower priority than the writer);
             // a band's copy never changes once made.
-            const std::lock_guard lock(bands_[size_t(band)].mutex);
-            precondition(!bands_[size_t(band)].gone, "Rows of a snapshot read once let go");
-            if (const uint8_t* copy = bands_[size_t(band)].copy.get()) {
-                rows = copy + (y - band * bandRows) * bytesPerRow_;
+            const std::lock_guard lock(band.mutex);
+            precondition(!band.gone, "Rows of a snapshot read once let go");
+            if (const uint8_t* copy = band.copy.get()) {
+                row = copy + (y % bandRows) * bytesPerRow_;
             } else {
-                shared.assign(pixels_ + y * bytesPerRow_, pixels_ + end * bytesPerRow_);
-                rows = shared.data();
+                shared.assign(pixels_ + y * bytesPerRow_, pixels_ + (y + 1) * bytesPerRow_);
+                row = shared.data();
             }
         }
-        for (const int64_t first = y; y < end; ++y) {
-            use(y, rows + (y - first) * bytesPerRow_);
-        }
+        use(y, row);
     }
 }
 
