@@ -9,7 +9,9 @@
 #include <cstring>
 #include <jerror.h>
 #include <jpeglib.h>
+#include <memory>
 #include <optional>
+#include <span>
 
 namespace velmora::codec {
 
@@ -198,6 +200,9 @@ struct EncodeSession {
     jpeg_compress_struct cinfo;
     ErrorManager err;
     bool created = false;
+    // Where libjpeg writes: ours, as large as the rows, unless it outgrows it
+    // and libjpeg moves to a buffer of its own.
+    unsigned char* initial = nullptr;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     RowReader* rows = nullptr;
@@ -215,6 +220,9 @@ struct EncodeSession {
     ~EncodeSession() {
         if (created) {
             jpeg_destroy_compress(&cinfo);
+        }
+        if (initial != buffer) {
+            std::free(initial);
         }
         std::free(buffer);
     }
@@ -248,6 +256,16 @@ bool runEncode(EncodeSession* s) {
     }
     jpeg_create_compress(&s->cinfo);
     s->created = true;
+    // Room for the rows' own bytes at once: grown from a few kilobytes by
+    // doubling, each megabyte and more was a fresh mapping the system zeroed.
+    s->size = static_cast<unsigned long>(size_t(s->width) * s->height * 3 + s->icc->size() +
+                                         (size_t(1) << 16));
+    s->initial = static_cast<unsigned char*>(std::malloc(s->size));
+    if (s->initial == nullptr) {
+        s->pendingError = "out of memory";
+        return false;
+    }
+    s->buffer = s->initial;
     jpeg_mem_dest(&s->cinfo, &s->buffer, &s->size);
     s->cinfo.image_width = s->width;
     s->cinfo.image_height = s->height;
@@ -318,8 +336,19 @@ struct EncodeSettings {
     double dpiX = 72, dpiY = 72;
 };
 
-std::vector<uint8_t> encodeRows(const EncodeSettings& settings, RowReader& rows, uint32_t firstRow,
-                                uint32_t height, bool band) {
+struct FreeBytes {
+    void operator()(unsigned char* bytes) const { std::free(bytes); }
+};
+
+// A JPEG as libjpeg wrote it, kept where it lies.
+struct EncodedJpeg {
+    std::unique_ptr<unsigned char, FreeBytes> bytes;
+    size_t size = 0;
+    std::span<const uint8_t> span() const { return {bytes.get(), size}; }
+};
+
+EncodedJpeg encodeRows(const EncodeSettings& settings, RowReader& rows, uint32_t firstRow,
+                       uint32_t height, bool band) {
     EncodeSession s;
     installErrors(s.err);
     s.cinfo.err = &s.err.base;
@@ -336,11 +365,16 @@ std::vector<uint8_t> encodeRows(const EncodeSettings& settings, RowReader& rows,
     if (!runEncode(&s)) {
         fail(Kind::encodingFailed, "JPEG: " + s.pendingError);
     }
-    return std::vector<uint8_t>(s.buffer, s.buffer + s.size);
+    EncodedJpeg encoded{std::unique_ptr<unsigned char, FreeBytes>(s.buffer), s.size};
+    if (s.initial == s.buffer) {
+        s.initial = nullptr;
+    }
+    s.buffer = nullptr;
+    return encoded;
 }
 
 // Where the entropy-coded data of a one-scan JPEG begins (after its SOS segment).
-size_t scanStart(const std::vector<uint8_t>& jpeg) {
+size_t scanStart(std::span<const uint8_t> jpeg) {
     for (size_t i = 2; i + 4 <= jpeg.size();) {
         if (jpeg[i] != 0xFF) {
             break;
@@ -389,23 +423,25 @@ std::vector<uint8_t> encodeBands(const NSBitmapImageRep& bitmap, const CGColorSp
     constexpr uint32_t bandRows = 16 * mcuRows;
     const uint32_t bands = (height + bandRows - 1) / bandRows;
     struct Part {
-        std::vector<uint8_t> bytes;
-        size_t scan = 0;          // where its entropy-coded data begins
-        uint64_t restarts = 0;    // within it
-        uint64_t firstNumber = 0; // of its first restart, counting the one that joins it
-        size_t at = 0;            // where its scan goes in the file
+        EncodedJpeg jpeg;
+        std::span<const uint8_t> bytes; // the JPEG's
+        size_t scan = 0;                // where its entropy-coded data begins
+        uint64_t restarts = 0;          // within it
+        uint64_t firstNumber = 0;       // of its first restart, counting the one that joins it
+        size_t at = 0;                  // where its scan goes in the file
     };
     std::vector<Part> parts(bands);
     parallelFor(bands, [&](std::size_t b) {
         RowReader rows(bitmap, space);
         const uint32_t y0 = b * bandRows;
         Part& part = parts[b];
-        part.bytes = encodeRows(settings, rows, y0, std::min(height, y0 + bandRows) - y0, true);
+        part.jpeg = encodeRows(settings, rows, y0, std::min(height, y0 + bandRows) - y0, true);
+        part.bytes = part.jpeg.span();
         part.scan = scanStart(part.bytes);
         forEachRestart(part.bytes.data(), part.scan, part.bytes.size() - 2,
                        [&](size_t) { ++part.restarts; });
     });
-    const std::vector<uint8_t>& first = parts[0].bytes;
+    const std::span<const uint8_t> first = parts[0].bytes;
     size_t size = parts[0].scan;
     uint64_t number = 0;
     for (uint32_t b = 0; b < bands; ++b) {
@@ -438,7 +474,7 @@ std::vector<uint8_t> encodeBands(const NSBitmapImageRep& bitmap, const CGColorSp
         }
         uint64_t n = part.firstNumber;
         forEachRestart(scan, 0, length, [&](size_t i) { scan[i + 1] = uint8_t(0xD0 + n++ % 8); });
-        part.bytes = {};
+        part.jpeg = {};
     });
     out[size] = 0xFF;
     out[size + 1] = 0xD9;
@@ -469,7 +505,8 @@ std::vector<uint8_t> jpegEncode(const NSBitmapImageRep& bitmap,
     if (size_t(settings.width) * height >= (size_t(1) << 20) && height > 256) {
         return encodeBands(bitmap, space, settings, height);
     }
-    return encodeRows(settings, rows, 0, height, false);
+    const EncodedJpeg jpeg = encodeRows(settings, rows, 0, height, false);
+    return std::vector<uint8_t>(jpeg.span().begin(), jpeg.span().end());
 }
 
 } // namespace velmora::codec
