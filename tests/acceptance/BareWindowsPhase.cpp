@@ -3,7 +3,8 @@
 // canvas shows at fit and at 100 %; a click on a layer's name selects its row
 // and leaves Ctrl+Z to the document, a double click edits the name, and an
 // empty name keeps the old one; after Escape in the open panel the keys are
-// the front document's, so Ctrl+Q quits.
+// the front document's, so Ctrl+Q quits; a press reaches the canvas while
+// the X server does not answer.
 #include "Canvas/Layer.hpp"
 #include "Canvas/LayeredCanvas.hpp"
 #include "Document/Document.hpp"
@@ -16,7 +17,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <qpa/qwindowsysteminterface.h>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 namespace velmora::acceptance {
 
@@ -164,12 +175,79 @@ std::shared_ptr<Document> checkLayerNames(Driver& d) {
     return work;
 }
 
+// The process of the X server this display is, found by its command line.
+pid_t displayServer() {
+    const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream in(entry.path() / "cmdline");
+        std::vector<std::string> words;
+        for (std::string word; std::getline(in, word, '\0');) {
+            words.push_back(word);
+        }
+        if (!words.empty() && words[0].ends_with("Xvfb") &&
+            std::find(words.begin(), words.end(), display) != words.end()) {
+            return pid_t(std::atoi(entry.path().filename().c_str()));
+        }
+    }
+    return 0;
+}
+
+struct PressSeen : QObject {
+    std::atomic<bool> seen = false;
+    bool eventFilter(QObject*, QEvent* event) override {
+        seen = seen || event->type() == QEvent::TabletPress;
+        return false;
+    }
+};
+
+// A press reaches the canvas while the X server is slow to answer (as when a
+// save's threads hold every core): the windows' stacking asks it nothing then.
+void checkPressWhileTheServerWaits(Driver& d) {
+    d.step("press-while-the-server-waits");
+    auto document = newDocument(d, 200, 150);
+    const pid_t server = displayServer();
+    if (!d.check(document != nullptr && server > 0, "a new document, and the X server's process")) {
+        return;
+    }
+    PressSeen* filter = d.onMain([] { return new PressSeen; });
+    const auto [handle, local, global] = d.onMain([&] {
+        Viewer* viewer = probe::viewer(*document);
+        viewer->installEventFilter(filter);
+        QWidget* top = viewer->window();
+        const QPoint centre = viewer->rect().center();
+        return std::tuple(top->windowHandle(), QPointF(viewer->mapTo(top, centre)),
+                          QPointF(viewer->mapToGlobal(centre)));
+    });
+    d.pause(0.5); // the new window drawn
+    const QPointingDevice* pen = Driver::pen();
+    QWindowSystemInterface::handleTabletEnterLeaveProximityEvent(handle, pen, true);
+    d.pause(0.2);
+    ::kill(server, SIGSTOP);
+    QWindowSystemInterface::handleTabletEvent(handle, pen, local, global, Qt::LeftButton, 0.5, 0, 0,
+                                              0, 0, 0, {});
+    // Not through the main thread, which may be the one waiting.
+    for (int i = 0; i < 200 && !filter->seen; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool seen = filter->seen;
+    ::kill(server, SIGCONT);
+    QWindowSystemInterface::handleTabletEvent(handle, pen, local, global, Qt::NoButton, 0, 0, 0, 0,
+                                              0, 0, {});
+    QWindowSystemInterface::handleTabletEnterLeaveProximityEvent(handle, pen, false);
+    d.pause(0.3);
+    d.check(seen, "a press reaches the canvas while the X server does not answer");
+    d.onMain([&] { delete filter; });
+    d.closeOnMain(document);
+}
+
 } // namespace
 
 void bareWindowsPhase(Driver& d) {
     // The phases before may have left another tool chosen.
     chooseTool(d, "Brush");
     checkPanelsAndThinCanvas(d);
+    checkPressWhileTheServerWaits(d);
     const auto behind = checkLayerNames(d);
     const auto front = behind ? newDocument(d, 200, 150) : nullptr;
     d.step("keys-after-open-panel");

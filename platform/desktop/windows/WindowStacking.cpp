@@ -80,8 +80,9 @@ WindowStacking& WindowStacking::shared() {
 WindowStacking::WindowStacking() : QObject(qApp) {
     qApp->installEventFilter(this);
     if (xcb_connection_t* c = connection()) {
-        // Told whenever a window manager restacks; Qt may not ask for it.
+        // Told whenever a window manager restacks or starts; Qt may not ask for it.
         stackingAtom_ = atom(c, "_NET_CLIENT_LIST_STACKING");
+        checkAtom_ = atom(c, "_NET_SUPPORTING_WM_CHECK");
         const xcb_window_t root = rootWindow(c);
         xcb_get_window_attributes_reply_t* attributes =
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr);
@@ -95,15 +96,34 @@ WindowStacking::WindowStacking() : QObject(qApp) {
 }
 
 bool WindowStacking::windowManagerRuns() {
-    xcb_connection_t* c = connection();
-    if (c == nullptr) {
-        return false;
+    return connection() != nullptr && shared().managerRuns();
+}
+
+// Asked of the server only when a manager may have come or gone: each press
+// asks, and a round trip to a server the system keeps waiting (while a save's
+// threads hold every core) held a stroke's first dots back by tens of ms.
+bool WindowStacking::managerRuns() {
+    if (managerRuns_) {
+        return *managerRuns_;
     }
+    xcb_connection_t* c = connection();
     // A manager names a window of its own that names itself again; a stale
     // name left by one that ended leads nowhere.
-    const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK");
-    const xcb_window_t named = windowProperty(c, rootWindow(c), check);
-    return named != XCB_WINDOW_NONE && windowProperty(c, named, check) == named;
+    const auto names = [&](xcb_window_t window) {
+        return windowProperty(c, window, checkAtom_) == window;
+    };
+    const xcb_window_t named = windowProperty(c, rootWindow(c), checkAtom_);
+    bool runs = named != XCB_WINDOW_NONE && names(named);
+    if (runs) {
+        // Its end shows as that window's destruction; asked again once told
+        // of it, so a manager that ends before this asks is not missed.
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, named, XCB_CW_EVENT_MASK, &mask);
+        runs = names(named);
+    }
+    checkWindow_ = runs ? named : xcb_window_t(XCB_WINDOW_NONE);
+    managerRuns_ = runs;
+    return runs;
 }
 
 int WindowStacking::level(const QWidget& window) {
@@ -243,10 +263,18 @@ bool WindowStacking::nativeEventFilter(const QByteArray& eventType, void* messag
     if (eventType != "xcb_generic_event_t") {
         return false;
     }
-    const auto* event = static_cast<const xcb_property_notify_event_t*>(message);
-    if ((event->response_type & ~0x80) == XCB_PROPERTY_NOTIFY && event->atom == stackingAtom_ &&
-        stackingAtom_ != XCB_ATOM_NONE) {
-        orderChanged();
+    const auto type = static_cast<const xcb_generic_event_t*>(message)->response_type & ~0x80;
+    if (type == XCB_PROPERTY_NOTIFY) {
+        const auto* event = static_cast<const xcb_property_notify_event_t*>(message);
+        if (event->atom == checkAtom_ && checkAtom_ != XCB_ATOM_NONE) {
+            managerRuns_.reset();
+        }
+        if (event->atom == stackingAtom_ && stackingAtom_ != XCB_ATOM_NONE) {
+            orderChanged();
+        }
+    } else if (type == XCB_DESTROY_NOTIFY && checkWindow_ != XCB_WINDOW_NONE &&
+               static_cast<const xcb_destroy_notify_event_t*>(message)->window == checkWindow_) {
+        managerRuns_.reset();
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -46,11 +47,16 @@ private:
     void shown(QWidget& window);
     void hidden(QWidget& window);
     void pressed(QWidget& window);
+    bool managerRuns();
     void restack();
     void giveKeysBackLater();
     void giveKeysBack();
 
     std::uint32_t stackingAtom_ = 0;
+    std::uint32_t checkAtom_ = 0;
+    // Whether a manager runs, and the window it names, until told of a change.
+    std::optional<bool> managerRuns_;
+    std::uint32_t checkWindow_ = 0;
     // The order last put right, bottom to top.
     std::vector<QWidget*> lastRestacked_;
     bool restackQueued_ = false;
