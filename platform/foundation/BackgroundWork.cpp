@@ -55,7 +55,9 @@ struct Loop {
 
 class Pool {
 public:
-    Pool() : size_(std::max(2u, std::thread::hardware_concurrency())) {
+    // A core left to painting's main thread and the display server, which
+    // otherwise wait for a background thread's turn to end on every frame.
+    Pool() : size_(std::max(3u, std::thread::hardware_concurrency()) - 1) {
         for (std::size_t i = 0; i < size_; ++i) {
             std::thread([this] { serve(); }).detach();
         }
