@@ -424,11 +424,10 @@ std::vector<uint8_t> encodeBands(const NSBitmapImageRep& bitmap, const CGColorSp
     const uint32_t bands = (height + bandRows - 1) / bandRows;
     struct Part {
         EncodedJpeg jpeg;
-        std::span<const uint8_t> bytes; // the JPEG's
-        size_t scan = 0;                // where its entropy-coded data begins
-        uint64_t restarts = 0;          // within it
-        uint64_t firstNumber = 0;       // of its first restart, counting the one that joins it
-        size_t at = 0;                  // where its scan goes in the file
+        size_t scan = 0;          // where its entropy-coded data begins
+        uint64_t restarts = 0;    // within it
+        uint64_t firstNumber = 0; // of its first restart, counting the one that joins it
+        size_t at = 0;            // where its scan goes in the file
     };
     std::vector<Part> parts(bands);
     parallelFor(bands, [&](std::size_t b) {
@@ -436,12 +435,11 @@ std::vector<uint8_t> encodeBands(const NSBitmapImageRep& bitmap, const CGColorSp
         const uint32_t y0 = b * bandRows;
         Part& part = parts[b];
         part.jpeg = encodeRows(settings, rows, y0, std::min(height, y0 + bandRows) - y0, true);
-        part.bytes = part.jpeg.span();
-        part.scan = scanStart(part.bytes);
-        forEachRestart(part.bytes.data(), part.scan, part.bytes.size() - 2,
+        part.scan = scanStart(part.jpeg.span());
+        forEachRestart(part.jpeg.span().data(), part.scan, part.jpeg.span().size() - 2,
                        [&](size_t) { ++part.restarts; });
     });
-    const std::span<const uint8_t> first = parts[0].bytes;
+    const std::span<const uint8_t> first = parts[0].jpeg.span();
     size_t size = parts[0].scan;
     uint64_t number = 0;
     for (uint32_t b = 0; b < bands; ++b) {
@@ -450,7 +448,7 @@ std::vector<uint8_t> encodeBands(const NSBitmapImageRep& bitmap, const CGColorSp
         number += b > 0 ? 1 : 0;
         part.firstNumber = number;
         part.at = size;
-        size += part.bytes.size() - 2 - part.scan; // before EOI
+        size += part.jpeg.span().size() - 2 - part.scan; // before EOI
         number += part.restarts;
     }
     std::vector<uint8_t> out(size + 2);
@@ -465,9 +463,9 @@ std::vector<uint8_t> encodeBands(const NSBitmapImageRep& bitmap, const CGColorSp
     }
     parallelFor(bands, [&](std::size_t b) {
         Part& part = parts[b];
-        const size_t length = part.bytes.size() - 2 - part.scan;
+        const size_t length = part.jpeg.span().size() - 2 - part.scan;
         uint8_t* scan = out.data() + part.at;
-        std::memcpy(scan, part.bytes.data() + part.scan, length);
+        std::memcpy(scan, part.jpeg.span().data() + part.scan, length);
         if (b > 0) {
             scan[-2] = 0xFF;
             scan[-1] = uint8_t(0xD0 + (part.firstNumber - 1) % 8);
