@@ -1,4 +1,4 @@
-#include "Rendering/Brush.hpp"
+#include "Brushes/Brush.hpp"
 #include "coding/JSONDecoder.hpp"
 #include "coding/JSONEncoder.hpp"
 

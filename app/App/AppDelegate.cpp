@@ -5,6 +5,7 @@
 #include "App/CrashPrompt.hpp"
 #include "Document/AutosavedDocuments.hpp"
 #include "Document/DocumentController.hpp"
+#include "Document/DocumentVersionsBrowser.hpp"
 #include "Document/FrontDocumentController.hpp"
 #include "Drawing/SnapshotStore.hpp"
 #include "Input/PointingDeviceManager.hpp"
@@ -77,6 +78,16 @@ AppDelegate::AppDelegate(std::vector<URL> filesToOpen)
             const auto document = FrontDocumentController::shared().frontDocument();
             return document ? document->undoManager() : nullptr;
         });
+    DocumentVersionsBrowser::setUtilityPanels({.hide =
+                                                   [this] {
+                                                       for (const auto& panel :
+                                                            utilityPanelControllers_) {
+                                                           if (panel->isWindowLoaded()) {
+                                                               panel->window()->orderOut();
+                                                           }
+                                                       }
+                                                   },
+                                               .show = [this] { showUtilityPanels(); }});
     setAction("showPreferences:", [this](NSObject*) { showPreferences(); });
     setAction("orderFrontColorPanel:",
               [](NSObject*) { ToolSettingsViewController::orderFrontColorPanel(); });
@@ -91,6 +102,7 @@ AppDelegate::~AppDelegate() {
         NSWindow::removeObserver(windowObserver_);
     }
     UtilityWindowController::setFrontDocumentUndoManagerProvider(nullptr);
+    DocumentVersionsBrowser::setUtilityPanels({});
 }
 
 void AppDelegate::registerStoryboards() {

@@ -1,7 +1,6 @@
 // How a document's versions are browsed, thumbnailed, opened read-only and restored.
 #include "Document/DocumentVersionsBrowser.hpp"
 
-#include "App/AppDelegate.hpp"
 #include "Document/Document.hpp"
 #include "Document/Thumbnails/ThumbnailGenerator.hpp"
 #include "desktop/application/NSApplication.hpp"
@@ -17,17 +16,15 @@ namespace velmora {
 
 namespace {
 
+DocumentVersionsBrowser::UtilityPanels& installedPanels() {
+    static DocumentVersionsBrowser::UtilityPanels panels;
+    return panels;
+}
+
 // The utility panels go, and any other floating panel (the colour panel,
 // Preferences) that would float over the browser: those come back after it.
 std::vector<std::weak_ptr<NSWindow>> hideFloatingPanels() {
-    if (const auto delegate =
-            std::dynamic_pointer_cast<AppDelegate>(NSApplication::shared().delegate())) {
-        for (const auto& panel : delegate->utilityPanelControllers()) {
-            if (panel->isWindowLoaded()) {
-                panel->window()->orderOut();
-            }
-        }
-    }
+    DocumentVersionsBrowser::hideUtilityPanels();
     std::vector<std::weak_ptr<NSWindow>> others;
     for (const auto& window : NSWindow::windows()) {
         const auto* panel = dynamic_cast<const NSPanel*>(window.get());
@@ -49,6 +46,22 @@ std::string versionName(const Document& document, const DocumentVersion& version
 }
 
 } // namespace
+
+void DocumentVersionsBrowser::setUtilityPanels(UtilityPanels panels) {
+    installedPanels() = std::move(panels);
+}
+
+void DocumentVersionsBrowser::hideUtilityPanels() {
+    if (installedPanels().hide) {
+        installedPanels().hide();
+    }
+}
+
+void DocumentVersionsBrowser::showUtilityPanels() {
+    if (installedPanels().show) {
+        installedPanels().show();
+    }
+}
 
 QImage DocumentVersionsBrowser::thumbnail(const DocumentVersion& version) {
     std::optional<QImage> image = ThumbnailGenerator::shared().make(

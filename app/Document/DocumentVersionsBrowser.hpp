@@ -5,6 +5,7 @@
 #include "desktop/versions/VersionsBrowser.hpp"
 
 #include <QImage>
+#include <functional>
 #include <memory>
 
 namespace velmora {
@@ -32,6 +33,16 @@ public:
     // made but not shown. Throws when it cannot be read.
     static std::shared_ptr<Document> openVersion(const Document& document,
                                                  const DocumentVersion& version);
+
+    // The application's utility panels, hidden as a browser opens and shown as
+    // it closes; installed by the application, which alone knows them.
+    struct UtilityPanels {
+        std::function<void()> hide;
+        std::function<void()> show;
+    };
+    static void setUtilityPanels(UtilityPanels panels);
+    static void hideUtilityPanels();
+    static void showUtilityPanels();
 };
 
 } // namespace velmora

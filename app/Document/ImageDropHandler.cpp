@@ -1,11 +1,11 @@
 // How dropped images are received, loaded in later turns, checked and added as layers.
 #include "Document/ImageDropHandler.hpp"
 
+#include "Brushes/DrawingSettings.hpp"
 #include "Canvas/RasterLayer.hpp"
 #include "Document/ImageImport.hpp"
 #include "Extensions/IndexPathExtensions.hpp"
 #include "MetalExtensions/MTLOriginExtensions.hpp"
-#include "Rendering/DrawingSettings.hpp"
 #include "foundation/CheckedMath.hpp"
 #include "foundation/DispatchQueue.hpp"
 #include "foundation/PrivateFolder.hpp"

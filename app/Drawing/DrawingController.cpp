@@ -2,12 +2,12 @@
 #include "Drawing/DrawingController.hpp"
 
 #include "Canvas/RasterLayer.hpp"
+#include "Compositing/CanvasMipChain.hpp"
 #include "Extensions/CGAffineTransformExtensions.hpp"
 #include "MetalExtensions/MTLOriginExtensions.hpp"
 #include "MetalExtensions/MTLRegionExtensions.hpp"
 #include "MetalExtensions/MTLSizeExtensions.hpp"
 #include "Rendering/BenchmarkedRenderer.hpp"
-#include "Rendering/CanvasMipChain.hpp"
 #include "Rendering/MetalHelper.hpp"
 #include "desktop/documents/NSDocument.hpp"
 #include "foundation/DispatchQueue.hpp"

@@ -3,7 +3,7 @@
 
 #include "MetalExtensions/MTLOriginExtensions.hpp"
 #include "MetalExtensions/MTLRegionExtensions.hpp"
-#include "Rendering/StrokeTiles.hpp"
+#include "Strokes/StrokeTiles.hpp"
 #include "foundation/FatalError.hpp"
 #include "gpu/cpu/Workers.hpp"
 #include "graphics/ColorManagement.hpp"

@@ -1,10 +1,10 @@
 // The brush and eraser tool: strokes from pointer samples, brush resizing and the brush cursor.
 #pragma once
 
+#include "Brushes/DrawingSettings.hpp"
+#include "Display/DisplayViewModel.hpp"
 #include "Input/PointingDeviceManager.hpp"
 #include "Preferences/Preferences.hpp"
-#include "Rendering/DisplayViewModel.hpp"
-#include "Rendering/DrawingSettings.hpp"
 #include "ToolResponders/CommonToolResponder.hpp"
 #include "ToolResponders/DrawingToolResponderDelegate.hpp"
 #include "desktop/display/NSAttributedString.hpp"

@@ -1,7 +1,7 @@
 // The builders of the utility panels, their sizes, titles and first-run places.
 #include "UtilityPanels/UtilityPanelStoryboards.hpp"
 
-#include "Rendering/DrawingSettings.hpp"
+#include "Brushes/DrawingSettings.hpp"
 #include "UtilityPanels/Layers/LayersViewController.hpp"
 #include "UtilityPanels/Layers/LayersWindowController.hpp"
 #include "UtilityPanels/ToolSettings/NotApplicableTabViewController.hpp"

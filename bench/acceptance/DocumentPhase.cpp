@@ -3,10 +3,10 @@
 // tablet sample from its delivery until the X server shows its dots, and the
 // save.
 #include "BenchPhases.hpp"
+#include "Brushes/DrawingSettings.hpp"
 #include "Canvas/LayeredCanvas.hpp"
 #include "Document/Document.hpp"
 #include "Document/Viewers/Viewer.hpp"
-#include "Rendering/DrawingSettings.hpp"
 #include "Timing.hpp"
 #include "acceptance/AppProbe.hpp"
 #include "acceptance/Steps.hpp"

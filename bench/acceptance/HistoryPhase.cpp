@@ -6,12 +6,12 @@
 // open (the document's own), as the strokes go on, at its peak and after the
 // undos, beside what the undo history says it holds.
 #include "BenchPhases.hpp"
+#include "Brushes/DrawingSettings.hpp"
 #include "Canvas/LayeredCanvas.hpp"
 #include "Document/Document.hpp"
 #include "Document/Viewers/Viewer.hpp"
 #include "Drawing/SnapshotStore.hpp"
 #include "LongSession.hpp"
-#include "Rendering/DrawingSettings.hpp"
 #include "acceptance/AppProbe.hpp"
 #include "acceptance/Steps.hpp"
 #include "desktop/application/NSApplication.hpp"

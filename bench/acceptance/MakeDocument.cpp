@@ -2,8 +2,8 @@
 
 #include "Canvas/CanvasArchive.hpp"
 #include "Canvas/CanvasPreviews.hpp"
+#include "Compositing/RenderedCanvas.hpp"
 #include "PaintedDocument.hpp"
-#include "Rendering/RenderedCanvas.hpp"
 
 #include <filesystem>
 #include <iostream>

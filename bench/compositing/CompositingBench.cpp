@@ -2,7 +2,7 @@
 #include "Canvas/GroupLayer.hpp"
 #include "Canvas/LayeredCanvas.hpp"
 #include "Canvas/RasterLayer.hpp"
-#include "Rendering/LiveRenderedCanvas.hpp"
+#include "Compositing/LiveRenderedCanvas.hpp"
 #include "Rendering/MetalHelper.hpp"
 #include "gpu/cpu/Workers.hpp"
 

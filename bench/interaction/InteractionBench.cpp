@@ -8,9 +8,9 @@
 // steps marked as anonymous changes (no kept composites), a full recomposite
 // of the canvas and a parallel copy of the visible pixels.
 #include "BenchSupport.hpp"
-#include "Rendering/CanvasMipChain.hpp"
+#include "Compositing/CanvasMipChain.hpp"
+#include "Compositing/RenderedCanvas.hpp"
 #include "Rendering/MetalHelper.hpp"
-#include "Rendering/RenderedCanvas.hpp"
 #include "Timing.hpp"
 #include "engine/PaintingScene.hpp"
 

@@ -1,6 +1,6 @@
 #include "BenchSupport.hpp"
-#include "Rendering/DisplayViewModel.hpp"
-#include "Rendering/DrawingDrawable.hpp"
+#include "Display/DisplayViewModel.hpp"
+#include "Display/DrawingDrawable.hpp"
 #include "Rendering/Renderer.hpp"
 #include "gpu/HeadlessViewHost.hpp"
 #include "gpu/MTKView.hpp"

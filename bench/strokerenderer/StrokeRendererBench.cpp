@@ -1,7 +1,7 @@
 #include "BenchSupport.hpp"
 #include "Canvas/RasterLayer.hpp"
 #include "Rendering/MetalHelper.hpp"
-#include "Rendering/StrokeRenderer.hpp"
+#include "Strokes/StrokeRenderer.hpp"
 #include "foundation/MainQueue.hpp"
 #include "foundation/UserDefaults.hpp"
 #include "gpu/cpu/Workers.hpp"

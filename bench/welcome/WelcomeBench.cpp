@@ -6,9 +6,9 @@
 #include "BenchSupport.hpp"
 #include "Canvas/CanvasArchive.hpp"
 #include "Canvas/RasterLayer.hpp"
+#include "Compositing/RenderedCanvas.hpp"
 #include "Document/Thumbnails/RecentDocumentThumbnail.hpp"
 #include "PaintedBitmap.hpp"
-#include "Rendering/RenderedCanvas.hpp"
 #include "graphics/ColorManagement.hpp"
 
 #include <QApplication>

@@ -4,8 +4,8 @@
 
 namespace velmora {
 
-// A named group of layers, drawn by compositing its children; it has no
-// pixels of its own.
+// A named group of layers, drawn by compositing its children and decoding them
+// through LayerFamily, one thing with it; it has no pixels of its own.
 class GroupLayer : public Layer, public LayerContainer {
 public:
     // Deeper nesting in a stored document fails to decode.

@@ -9,8 +9,9 @@
 
 namespace velmora {
 
-// Turns a stored layer's "type" back into its class. Filled layers and the
-// base class have no case.
+// Turns a stored layer's "type" back into its class, one thing with the group
+// whose children it decodes (a group is one of its cases). Filled layers and
+// the base class have no case.
 struct LayerFamily {
     enum class Case { rasterLayer, groupLayer };
     Case value;

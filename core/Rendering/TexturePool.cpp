@@ -1,8 +1,8 @@
 #include "Rendering/TexturePool.hpp"
 
 #include "MetalExtensions/MTLTextureExtensions.hpp"
-#include "Rendering/MetalHelper.hpp"
 #include "foundation/FatalError.hpp"
+#include "gpu/MTLDevice.hpp"
 
 namespace velmora {
 
@@ -20,7 +20,7 @@ std::shared_ptr<MTLTexture> TexturePool::texture(const std::string& label, const
         MTLTextureDescriptor::texture2DDescriptor(pixelFormat, size.width, size.height);
     descriptor.usage = usage;
     descriptor.storageMode = storageMode;
-    auto texture = MetalHelper::shared()->device()->newTexture(descriptor);
+    auto texture = MTLCreateSystemDefaultDevice()->newTexture(descriptor);
     precondition(texture != nullptr);
     texture->setLabel(label);
     pool_[label] = texture;

@@ -13,7 +13,8 @@ namespace velmora {
 
 // Scratch and transfer textures kept by label: asking again under a label with
 // the same size, usage, storage mode and pixel format hands out the same texture,
-// with whatever contents its last user left. Used from one thread.
+// with whatever contents its last user left. Textures come from the process's
+// one device. Used from one thread.
 class TexturePool {
 public:
     TexturePool() = default;

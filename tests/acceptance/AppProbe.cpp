@@ -2,6 +2,7 @@
 
 #include "Canvas/Layer.hpp"
 #include "Canvas/LayeredCanvas.hpp"
+#include "Compositing/LiveRenderedCanvas.hpp"
 #include "Document/Document.hpp"
 #include "Document/FrontDocumentController.hpp"
 #include "Document/Viewers/CanvasInfoTitlebarViewController.hpp"
@@ -9,7 +10,6 @@
 #include "Document/Viewers/DrawingViewController.hpp"
 #include "Document/Viewers/Viewer.hpp"
 #include "Drawing/DrawingController.hpp"
-#include "Rendering/LiveRenderedCanvas.hpp"
 #include "desktop/documents/NSDocumentController.hpp"
 #include "desktop/windows/NSWindow.hpp"
 #include "desktop/windows/NSWindowController.hpp"

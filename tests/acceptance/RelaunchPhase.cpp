@@ -1,10 +1,10 @@
 // The next launch: what the session left is back, and bad files are turned
 // away one alert each, the program and its open documents untouched.
+#include "Brushes/DrawingSettings.hpp"
 #include "Canvas/Layer.hpp"
 #include "Canvas/LayeredCanvas.hpp"
 #include "Document/Document.hpp"
 #include "Document/Viewers/Viewer.hpp"
-#include "Rendering/DrawingSettings.hpp"
 #include "acceptance/CanvasChecks.hpp"
 #include "acceptance/Phases.hpp"
 #include "acceptance/Steps.hpp"

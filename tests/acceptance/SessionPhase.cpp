@@ -1,9 +1,9 @@
 // An artist's session from launch to quit, each step checked in the program's
 // state and on the screen.
+#include "Brushes/DrawingSettings.hpp"
 #include "Canvas/Layer.hpp"
 #include "Canvas/LayeredCanvas.hpp"
 #include "Document/Document.hpp"
-#include "Rendering/DrawingSettings.hpp"
 #include "acceptance/Phases.hpp"
 #include "acceptance/Session.hpp"
 #include "desktop/application/NSApplication.hpp"

@@ -2,8 +2,8 @@
 // last launch left them, a maximised document window's menus and the
 // controls of its New Canvas sheet are not hidden behind the panels, and an
 // opened canvas is fitted to the window's real size.
+#include "Brushes/DrawingSettings.hpp"
 #include "Document/Document.hpp"
-#include "Rendering/DrawingSettings.hpp"
 #include "acceptance/CanvasChecks.hpp"
 #include "acceptance/Phases.hpp"
 #include "acceptance/Steps.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Canvas/BlendMode.hpp"
-#include "Rendering/StrokesViewModel.hpp"
+#include "Strokes/StrokesViewModel.hpp"
 #include "gpu/MTLGeometry.hpp"
 #include "graphics/NSBitmapImageRep.hpp"
 

@@ -3,9 +3,9 @@
 
 #include "Canvas/LayeredCanvas.hpp"
 #include "Canvas/PreviewCanvas.hpp"
+#include "Display/DisplayViewModel.hpp"
 #include "Document/Document.hpp"
 #include "Extensions/CGAffineTransformExtensions.hpp"
-#include "Rendering/DisplayViewModel.hpp"
 #include "desktop/display/NSFont.hpp"
 #include "foundation/FatalError.hpp"
 

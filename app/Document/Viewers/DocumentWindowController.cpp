@@ -1,7 +1,7 @@
 // How a document window is placed on the preferred screen and reports main-window changes.
 #include "Document/Viewers/DocumentWindowController.hpp"
 
-#include "App/AppDelegate.hpp"
+#include "Document/DocumentVersionsBrowser.hpp"
 #include "desktop/application/NSApplication.hpp"
 #include "desktop/base/NotificationCenter.hpp"
 #include "desktop/windows/NSWindow.hpp"
@@ -50,10 +50,7 @@ void DocumentWindowController::windowDidResignMain(NSWindow&) {
 }
 
 void DocumentWindowController::windowDidExitVersionBrowser(NSWindow&) {
-    if (const auto delegate =
-            std::dynamic_pointer_cast<AppDelegate>(NSApplication::shared().delegate())) {
-        delegate->showUtilityPanels();
-    }
+    DocumentVersionsBrowser::showUtilityPanels();
 }
 
 } // namespace velmora

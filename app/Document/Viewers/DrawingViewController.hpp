@@ -2,15 +2,15 @@
 #pragma once
 
 #include "BezelNotification/BezelNotification.hpp"
+#include "Brushes/DrawingSettings.hpp"
 #include "CursorPreview/CursorPreviewController.hpp"
+#include "Display/DisplayViewModel.hpp"
 #include "Document/Viewers/CanvasInfoTitlebarViewController.hpp"
 #include "Document/Viewers/GesturesProvider.hpp"
 #include "Document/Viewers/Viewer.hpp"
 #include "Drawing/DrawingController.hpp"
 #include "Popover/AutoDismissViewController.hpp"
 #include "Popover/PopoverWindow.hpp"
-#include "Rendering/DisplayViewModel.hpp"
-#include "Rendering/DrawingSettings.hpp"
 #include "ToolResponders/CommonToolResponder.hpp"
 #include "ToolResponders/DrawingToolResponder.hpp"
 #include "ToolResponders/MoveToolResponder.hpp"

@@ -1,7 +1,7 @@
 // The phases of a gesture, and what turns gesture requests into display changes.
 #pragma once
 
-#include "Rendering/DisplayViewModel.hpp"
+#include "Display/DisplayViewModel.hpp"
 #include "graphics/CGGeometry.hpp"
 
 #include <memory>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Canvas/PreviewCanvas.hpp"
-#include "Rendering/DrawingDrawable.hpp"
+#include "Display/DrawingDrawable.hpp"
 #include "Rendering/Renderer.hpp"
 #include "Rendering/RendererDrawable.hpp"
 

@@ -1,10 +1,10 @@
 // The preview tab of a document window: a viewed version shown fitted, not editable.
 #pragma once
 
+#include "Display/DisplayViewModel.hpp"
 #include "Document/DocumentDelegate.hpp"
 #include "Document/Viewers/PreviewController.hpp"
 #include "Document/Viewers/Viewer.hpp"
-#include "Rendering/DisplayViewModel.hpp"
 #include "desktop/windows/NSViewController.hpp"
 
 #include <memory>

@@ -1,7 +1,7 @@
 // How the Tool Settings panel's pages are laid out and cross-faded as the tool changes.
 #include "UtilityPanels/ToolSettings/NotApplicableTabViewController.hpp"
 
-#include "Rendering/DrawingSettings.hpp"
+#include "Brushes/DrawingSettings.hpp"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>

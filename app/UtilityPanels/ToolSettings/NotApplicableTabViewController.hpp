@@ -1,7 +1,7 @@
 // The Tool Settings panel's content: a no-settings page or the settings, by the current tool.
 #pragma once
 
-#include "Rendering/DrawingSettingsDelegate.hpp"
+#include "Brushes/DrawingSettingsDelegate.hpp"
 #include "desktop/windows/NSViewController.hpp"
 
 #include <QPointer>

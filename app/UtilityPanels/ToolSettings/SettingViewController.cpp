@@ -1,7 +1,7 @@
 // How a setting row reads and writes its brush parameter and binds its controls to it.
 #include "UtilityPanels/ToolSettings/SettingViewController.hpp"
 
-#include "Rendering/DrawingSettings.hpp"
+#include "Brushes/DrawingSettings.hpp"
 #include "Utils/QuickEditTextFied.hpp"
 #include "Utils/RangedBlockingNumberFormatter.hpp"
 #include "desktop/controls/NSControlBinding.hpp"

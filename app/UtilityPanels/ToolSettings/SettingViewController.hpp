@@ -1,7 +1,7 @@
 // One row of the Tool Settings panel: a slider and a field for one brush parameter.
 #pragma once
 
-#include "Rendering/DrawingSettingsDelegate.hpp"
+#include "Brushes/DrawingSettingsDelegate.hpp"
 #include "desktop/base/ObservableProperty.hpp"
 #include "desktop/windows/NSViewController.hpp"
 

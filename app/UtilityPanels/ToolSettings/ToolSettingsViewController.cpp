@@ -1,7 +1,7 @@
 // How the settings page embeds its rows, follows the colour and saves its interface state.
 #include "UtilityPanels/ToolSettings/ToolSettingsViewController.hpp"
 
-#include "Rendering/DrawingSettings.hpp"
+#include "Brushes/DrawingSettings.hpp"
 #include "UtilityPanels/ToolSettings/SettingViewController.hpp"
 #include "desktop/base/NSCoderAdditions.hpp"
 #include "desktop/dialogs/NSColorPanel.hpp"

@@ -1,7 +1,7 @@
 // How the Tool Settings panel's window title follows the current tool.
 #include "UtilityPanels/ToolSettings/ToolSettingsWindowController.hpp"
 
-#include "Rendering/DrawingSettings.hpp"
+#include "Brushes/DrawingSettings.hpp"
 #include "desktop/windows/NSWindow.hpp"
 
 namespace velmora {

@@ -1,7 +1,7 @@
 // The window controller of the Tool Settings panel, titled after the current tool.
 #pragma once
 
-#include "Rendering/DrawingSettingsDelegate.hpp"
+#include "Brushes/DrawingSettingsDelegate.hpp"
 #include "UtilityPanels/UtilityWindowController.hpp"
 
 namespace velmora {

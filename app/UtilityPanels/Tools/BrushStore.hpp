@@ -1,7 +1,7 @@
 // The brush store: the user's brush library on disk, its files and their order.
 #pragma once
 
-#include "Rendering/Brush.hpp"
+#include "Brushes/Brush.hpp"
 #include "UtilityPanels/Tools/BrushStoreError.hpp"
 #include "foundation/URL.hpp"
 #include "foundation/UUID.hpp"

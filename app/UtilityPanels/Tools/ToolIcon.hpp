@@ -1,7 +1,7 @@
 // The Tools panel's button images, drawn in the colour the button shows.
 #pragma once
 
-#include "Rendering/DrawingTool.hpp"
+#include "Brushes/DrawingTool.hpp"
 
 #include <QColor>
 #include <QIcon>

@@ -1,8 +1,8 @@
 // How the Brush Presets panel lists the store's brushes and carries out the user's changes.
 #include "UtilityPanels/Tools/ToolsPresetsViewController.hpp"
 
+#include "Brushes/DrawingSettings.hpp"
 #include "Extensions/AppKitExtensions.hpp"
-#include "Rendering/DrawingSettings.hpp"
 #include "UtilityPanels/Tools/BrushListModel.hpp"
 #include "UtilityPanels/Tools/BrushTableCellView.hpp"
 #include "UtilityPanels/Tools/BrushTableView.hpp"

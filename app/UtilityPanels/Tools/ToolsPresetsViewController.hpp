@@ -1,7 +1,7 @@
 // The Brush Presets panel: the user's brushes, added, deleted, renamed and reordered.
 #pragma once
 
-#include "Rendering/DrawingSettingsDelegate.hpp"
+#include "Brushes/DrawingSettingsDelegate.hpp"
 #include "UtilityPanels/Tools/BrushListModel.hpp"
 #include "UtilityPanels/Tools/BrushStore.hpp"
 #include "UtilityPanels/Tools/BrushTableView.hpp"

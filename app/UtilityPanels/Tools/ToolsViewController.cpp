@@ -1,8 +1,8 @@
 // How the Tools panel shows and chooses the tool and follows the stylus's eraser end.
 #include "UtilityPanels/Tools/ToolsViewController.hpp"
 
+#include "Brushes/DrawingSettings.hpp"
 #include "Input/EventObserver.hpp"
-#include "Rendering/DrawingSettings.hpp"
 #include "UtilityPanels/Tools/ToolIcon.hpp"
 #include "foundation/FatalError.hpp"
 

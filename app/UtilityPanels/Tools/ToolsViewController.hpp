@@ -1,8 +1,8 @@
 // The Tools panel: the move, brush and eraser buttons that choose the drawing tool.
 #pragma once
 
+#include "Brushes/DrawingSettingsDelegate.hpp"
 #include "Extensions/UIRestorable.hpp"
-#include "Rendering/DrawingSettingsDelegate.hpp"
 #include "desktop/windows/NSViewController.hpp"
 
 #include <QMetaObject>

@@ -1,5 +1,5 @@
+#include "Brushes/DrawingSettings.hpp"
 #include "Document/ImageDropHandler.hpp"
-#include "Rendering/DrawingSettings.hpp"
 #include "app/Document/DocumentTestSupport.hpp"
 #include "app/Drawing/DrawingTestSupport.hpp"
 #include "foundation/ErrorDescription.hpp"

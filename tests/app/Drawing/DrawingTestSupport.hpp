@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Brushes/Brush.hpp"
 #include "Canvas/GroupLayer.hpp"
 #include "Canvas/LayeredCanvas.hpp"
 #include "Canvas/RasterLayer.hpp"
@@ -7,7 +8,6 @@
 #include "Drawing/DrawingController.hpp"
 #include "Drawing/UndoLock.hpp"
 #include "Rendering/BenchmarkedRenderer.hpp"
-#include "Rendering/Brush.hpp"
 #include "desktop/undo/UndoManager.hpp"
 #include "foundation/FatalError.hpp"
 #include "foundation/MainQueue.hpp"

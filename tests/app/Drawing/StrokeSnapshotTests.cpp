@@ -1,6 +1,6 @@
+#include "Compositing/RenderedCanvas.hpp"
 #include "Drawing/StrokeSnapshot.hpp"
 #include "Rendering/MetalHelper.hpp"
-#include "Rendering/RenderedCanvas.hpp"
 #include "app/Drawing/DrawingTestSupport.hpp"
 
 #include <cmath>

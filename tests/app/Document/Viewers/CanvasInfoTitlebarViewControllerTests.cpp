@@ -1,8 +1,8 @@
 #include "Canvas/LayeredCanvas.hpp"
 #include "Canvas/RasterLayer.hpp"
+#include "Display/DisplayViewModel.hpp"
 #include "Document/Document.hpp"
 #include "Document/Viewers/CanvasInfoTitlebarViewController.hpp"
-#include "Rendering/DisplayViewModel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Rendering/DrawingSettings.hpp"
+#include "Brushes/DrawingSettings.hpp"
 #include "UtilityPanels/ToolSettings/SettingViewController.hpp"
 #include "Utils/QuickEditTextFied.hpp"
 #include "Utils/RangedBlockingNumberFormatter.hpp"

@@ -1,4 +1,4 @@
-#include "Rendering/DrawingSettings.hpp"
+#include "Brushes/DrawingSettings.hpp"
 #include "UtilityPanels/ToolSettings/NotApplicableTabViewController.hpp"
 #include "UtilityPanels/ToolSettings/SettingViewController.hpp"
 #include "UtilityPanels/ToolSettings/ToolSettingsViewController.hpp"

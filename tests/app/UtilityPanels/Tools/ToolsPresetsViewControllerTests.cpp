@@ -1,4 +1,4 @@
-#include "Rendering/DrawingSettings.hpp"
+#include "Brushes/DrawingSettings.hpp"
 #include "UtilityPanels/Tools/BrushListModel.hpp"
 #include "UtilityPanels/Tools/BrushTableView.hpp"
 #include "UtilityPanels/Tools/ToolsPresetsViewController.hpp"

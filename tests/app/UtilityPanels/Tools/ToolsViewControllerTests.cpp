@@ -1,4 +1,4 @@
-#include "Rendering/DrawingSettings.hpp"
+#include "Brushes/DrawingSettings.hpp"
 #include "UtilityPanels/Tools/ToolIcon.hpp"
 #include "UtilityPanels/Tools/ToolsViewController.hpp"
 #include "coding/KeyedArchiver.hpp"
