@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace velmora {
 
@@ -218,6 +219,9 @@ void DrawingController::strokeRendererDidCommit(StrokeRenderer&,
                                                 const MTLOrigin& origin,
                                                 const std::vector<MTLRegion>& parts,
                                                 const std::shared_ptr<RasterLayer>& layer) {
+    // The last stroke of a drawing commits after its end: an Undo that waited
+    // is for its entry, or for none when it leaves none.
+    const bool undo = !isDrawing() && std::exchange(undoWaits_, false);
     // The layer is the one the stroke was pasted into, whatever is active now;
     // none when it was written nowhere.
     if (layer == nullptr || after == nullptr || before == nullptr) {
@@ -228,6 +232,37 @@ void DrawingController::strokeRendererDidCommit(StrokeRenderer&,
     registerStrokeUndo(layer->uuid(),
                        StrokeSnapshot::encodePacked(before, parts, queue, snapshotStore_),
                        StrokeSnapshot::encodePacked(after, parts, queue, snapshotStore_), origin);
+    if (undo) {
+        undoWaitedFor();
+    }
+}
+
+bool DrawingController::isFinishingStrokes() const {
+    return isDrawing() && !strokesViewModel_->isStrokeOpen();
+}
+
+void DrawingController::undoWhenStrokesFinish() {
+    precondition(isFinishingStrokes(), "An undo waits only for strokes that finish");
+    undoWaits_ = true;
+}
+
+void DrawingController::undoWaitedFor() {
+    const auto manager = std::dynamic_pointer_cast<UndoManager>(undoManager());
+    if (manager == nullptr || !manager->canUndo()) {
+        return;
+    }
+    try {
+        manager->undo();
+    } catch (const std::exception&) {
+        // Told once the renderer's turn is over, as the Edit menu tells it.
+        DispatchQueue::main().async([error = std::current_exception()] {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& failure) {
+                NSDocument::presentErrorModally(failure);
+            }
+        });
+    }
 }
 
 void DrawingController::registerStrokeUndo(const UUID& layerID, EncodedSnapshot restore,
@@ -353,6 +388,8 @@ void DrawingController::strokeRendererDidCommitIn(StrokeRenderer&, const MTLRegi
 }
 
 void DrawingController::strokeRendererDidBeginDrawing(StrokeRenderer&) {
+    // One left by strokes that ended without an entry.
+    undoWaits_ = false;
     if (const auto lockable = undoLockable_.lock()) {
         undoLock_ = lockable->makeUndoLock();
     }

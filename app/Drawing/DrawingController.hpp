@@ -93,6 +93,15 @@ public:
     }
     // From the first stroke's beginning until every stroke in progress is done.
     bool isDrawing() const { return strokeLiveScope_ != nullptr; }
+    // Every stroke is lifted, yet some have not completed on the GPU: their undo
+    // entries are still to come.
+    bool isFinishingStrokes() const;
+    // An Undo asked for while strokes finish waits for their entries and is
+    // carried out once, right after the last one's; it goes when that stroke
+    // leaves no entry, or when dropped.
+    void undoWhenStrokesFinish();
+    void dropWaitingUndo() { undoWaits_ = false; }
+    bool undoWaits() const { return undoWaits_; }
     // Whether frames outside strokes may spread a large composite over several
     // frames, showing a reduced picture meanwhile (on by default).
     void setPacedFrames(bool paced) { pacedFrames_ = paced; }
@@ -169,6 +178,8 @@ private:
     // A stroke's restore that failed after its step was taken: the canvas's
     // history goes and the user is told.
     void historyUnreadable(const UndoDataError& error);
+    // The Undo that waited for the entry just registered.
+    void undoWaitedFor();
     // Registers the undo of a change of one of `layer`'s properties: `restore`
     // puts the old value back on the canvas's layer of that UUID.
     void registerLayerUndo(const std::shared_ptr<Layer>& layer, std::function<void(Layer&)> restore,
@@ -189,6 +200,7 @@ private:
     std::shared_ptr<Renderer> renderer_;
     std::shared_ptr<Renderer::LiveScope> strokeLiveScope_;
     std::shared_ptr<UndoLock> undoLock_;
+    bool undoWaits_ = false;
     std::shared_ptr<void> activeLayerObservation_;
     bool pacedFrames_ = true;
     // Frames that showed a new step and left the catching up for later.

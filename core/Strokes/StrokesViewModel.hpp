@@ -57,6 +57,8 @@ public:
     // Ends the stroke; the completion runs on the main thread once it is queued.
     void closeStroke(std::function<void()> completion);
 
+    // From a stroke's first sample until it is closed: the pen is down.
+    bool isStrokeOpen() const { return strokeOpen_; }
     // The oldest closed stroke, else the stroke being drawn if it holds dots.
     std::shared_ptr<Stroke> front() const;
     // Only while a closed stroke is queued.

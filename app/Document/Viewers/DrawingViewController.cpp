@@ -22,6 +22,10 @@ namespace {
 constexpr CGFloat squareRootOfTwo = 1.4142135623730951;
 constexpr CGFloat halfSquareRootOfTwo = 0.7071067811865475;
 
+bool isUndoOrRedo(std::string_view action) {
+    return action == "undo:" || action == "redo:";
+}
+
 // Tells the controller of each new size of its view and of each press into it.
 class ViewWatcher : public QObject {
 public:
@@ -252,7 +256,36 @@ bool DrawingViewController::validateItem(std::string_view identifier) {
 }
 
 bool DrawingViewController::validateMenuItem(const NSMenuItem& item) {
+    if (isUndoOrRedo(item.action()) && strokesFinishing()) {
+        return (item.action() == "undo:") != drawingController_->undoWaits();
+    }
     return validateItem(item.identifier());
+}
+
+bool DrawingViewController::respondsToAction(std::string_view action) const {
+    return (isUndoOrRedo(action) && strokesFinishing()) ||
+           NSViewController::respondsToAction(action);
+}
+
+void DrawingViewController::performAction(std::string_view action, NSObject* sender) {
+    if (!isUndoOrRedo(action) || !strokesFinishing()) {
+        NSViewController::performAction(action, sender);
+    } else if (action == "undo:") {
+        drawingController_->undoWhenStrokesFinish();
+    } else {
+        drawingController_->dropWaitingUndo();
+    }
+}
+
+bool DrawingViewController::strokesFinishing() const {
+    return drawingController_ != nullptr && drawingController_->isFinishingStrokes();
+}
+
+void DrawingViewController::viewWillTakePress() {
+    newCanvasFit_.reset();
+    if (drawingController_ != nullptr) {
+        drawingController_->dropWaitingUndo();
+    }
 }
 
 void DrawingViewController::drawingSettingsDidUpdateActiveTool(DrawingSettings&, DrawingTool) {

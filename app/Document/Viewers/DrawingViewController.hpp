@@ -82,7 +82,12 @@ public:
     // An item that is no tool is enabled; a tool item only while an undo
     // manager can be reached (none while an undo lock is held).
     bool validateItem(std::string_view identifier);
+    // While the canvas's strokes finish, Undo and Redo are answered here: an
+    // Undo waits for their entries (one at a time) and a Redo takes it back;
+    // the entries to come leave nothing else to redo.
     bool validateMenuItem(const NSMenuItem& item) override;
+    bool respondsToAction(std::string_view action) const override;
+    void performAction(std::string_view action, NSObject* sender) override;
 
     // The tool in force is the view's responder and the gestures' scroll source.
     void updateActiveToolResponder();
@@ -121,8 +126,9 @@ public:
 
     // The view has a new size.
     void viewDidLayout();
-    // A press in the view: a new canvas is no longer fitted to the view's size.
-    void viewWillTakePress() { newCanvasFit_.reset(); }
+    // A press in the view: a new canvas is no longer fitted to the view's size,
+    // and an Undo waiting for strokes to finish goes (the user has moved on).
+    void viewWillTakePress();
 
     // From view points to canvas pixels through the display transform.
     CGPoint canvasPoint(CGPoint viewPoint);
@@ -177,6 +183,8 @@ private:
         CGSize size;
     };
     void fitNewCanvas();
+    // Whether Undo and Redo wait for the strokes that finish.
+    bool strokesFinishing() const;
     CGSize pointsToPixels();
     void presentAsPopover(const std::shared_ptr<NSViewController>& controller, CGRect rect,
                           NSRectEdge edge);

@@ -442,7 +442,8 @@ bool NSApplication::validate(NSMenuItem& item) {
     if (target == nullptr) {
         return false;
     }
-    if (target == this && (item.action() == "undo:" || item.action() == "redo:")) {
+    // Titled by the undo manager whichever responder answers them.
+    if (item.action() == "undo:" || item.action() == "redo:") {
         const auto manager = currentUndoManager();
         const bool undo = item.action() == "undo:";
         if (!manager) {
