@@ -4,19 +4,23 @@
 // and leaves Ctrl+Z to the document, a double click edits the name, and an
 // empty name keeps the old one; after Escape in the open panel the keys are
 // the front document's, so Ctrl+Q quits; a press reaches the canvas while
-// the X server does not answer.
+// the X server does not answer; Ctrl+Z typed as the pen lifts undoes that
+// stroke once its entry comes.
 #include "Canvas/Layer.hpp"
 #include "Canvas/LayeredCanvas.hpp"
 #include "Document/Document.hpp"
 #include "Document/Viewers/Viewer.hpp"
+#include "Rendering/MetalHelper.hpp"
 #include "UtilityPanels/Layers/LayerItemView.hpp"
 #include "acceptance/Phases.hpp"
 #include "acceptance/Steps.hpp"
 #include "desktop/dialogs/NSColorPanel.hpp"
+#include "desktop/undo/UndoManager.hpp"
 #include "desktop/windows/NSPanel.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QShortcutEvent>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +28,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <qpa/qwindowsysteminterface.h>
 #include <thread>
 #include <tuple>
@@ -241,6 +246,61 @@ void checkPressWhileTheServerWaits(Driver& d) {
     d.closeOnMain(document);
 }
 
+// The pen's release and Ctrl+Z's shortcut as the program gets them.
+struct LiftAndUndoSeen : QObject {
+    bool lifted = false;
+    int undos = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        lifted = lifted || event->type() == QEvent::TabletRelease;
+        undos += event->type() == QEvent::Shortcut &&
+                 static_cast<QShortcutEvent*>(event)->key() == QKeySequence("Ctrl+Z");
+        return false;
+    }
+};
+
+// Ctrl+Z typed twice as the pen lifts: the stroke's finish is held on the
+// GPU's timeline until the keys are handled.
+void checkUndoAsThePenLifts(Driver& d) {
+    d.step("undo-as-the-pen-lifts");
+    auto document = newDocument(d, 200, 150);
+    if (!d.check(document != nullptr, "a new document")) {
+        return;
+    }
+    stroke(d, document, {{20, 40}, {180, 40}}, {1.0, 1.0}, Driver::pen());
+    const Picture first = d.onMain([&] { return probe::flattened(*document); });
+    std::promise<void> gate;
+    auto* seen = d.onMain([&] {
+        const auto held = MetalHelper::shared()->commandQueue()->commandBuffer();
+        held->encodeHostCommand("Held", [wait = gate.get_future().share()] { wait.wait(); }, {});
+        held->commit();
+        auto* filter = new LiftAndUndoSeen;
+        qApp->installEventFilter(filter);
+        return filter;
+    });
+    const QTransform toWidget = canvasToWidget(d, document);
+    Viewer* view = d.onMain([&] { return probe::viewer(*document); });
+    for (int x = 20; x <= 184; x += 4) {
+        const auto buttons = x <= 180 ? Qt::LeftButton : Qt::NoButton;
+        d.onMain([&] {
+            Driver::tablet(view, toWidget.map(QPointF(x, 110)), buttons, 1, Driver::pen());
+        });
+    }
+    const bool lifted = d.waitUntil([&] { return seen->lifted && !document->undoManager(); });
+    typeKeys(d, "ctrl+z");
+    typeKeys(d, "ctrl+z");
+    const bool typed = d.waitUntil([&] { return seen->undos == 2 && !document->undoManager(); });
+    gate.set_value();
+    d.check(lifted && typed, "Ctrl+Z is typed after the release, while the stroke finishes");
+    d.check(d.waitUntil([&] {
+        const auto manager = document->undoManager();
+        return manager && manager->canUndo() && manager->redoMenuItemTitle() == "Redo Stroke" &&
+               probe::flattened(*document) == first;
+    }),
+            "that stroke is undone once it is done, the one before stays");
+    d.onMain([&] { delete seen; });
+    d.closeOnMain(document);
+}
+
 } // namespace
 
 void bareWindowsPhase(Driver& d) {
@@ -248,6 +308,7 @@ void bareWindowsPhase(Driver& d) {
     chooseTool(d, "Brush");
     checkPanelsAndThinCanvas(d);
     checkPressWhileTheServerWaits(d);
+    checkUndoAsThePenLifts(d);
     const auto behind = checkLayerNames(d);
     const auto front = behind ? newDocument(d, 200, 150) : nullptr;
     d.step("keys-after-open-panel");
