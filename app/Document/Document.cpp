@@ -425,6 +425,12 @@ bool Document::restoreVersion(const URL& version) {
         runAlert(error);
         return false;
     }
+    // Kept first, the current state must not cost the version brought back.
+    const auto store = versionStore;
+    std::optional<VersionStore::Spared> spared;
+    if (store) {
+        spared.emplace(*store, version);
+    }
     if (!keepCurrentStateAsVersion()) {
         return false;
     }

@@ -141,6 +141,22 @@ std::chrono::system_clock::time_point VersionStore::now() const {
     return options_.clock ? options_.clock() : std::chrono::system_clock::now();
 }
 
+VersionStore::Spared::Spared(VersionStore& store, const URL& version)
+    : store_(store), path_(version.filePath().lexically_normal()) {
+    const std::lock_guard lock(store_.mutex_);
+    store_.spared_.push_back(path_);
+}
+
+VersionStore::Spared::~Spared() {
+    const std::lock_guard lock(store_.mutex_);
+    store_.spared_.erase(std::find(store_.spared_.begin(), store_.spared_.end(), path_));
+}
+
+bool VersionStore::isSpared(const fs::path& version) const {
+    const std::lock_guard lock(mutex_);
+    return std::find(spared_.begin(), spared_.end(), version.lexically_normal()) != spared_.end();
+}
+
 bool VersionStore::keptWithinTheHour(const UUID& identity) const {
     const auto time = now();
     const std::lock_guard lock(mutex_);
@@ -406,15 +422,15 @@ void VersionStore::thinOrThrow(const fs::path& keep) {
         const auto stays = VersionStoreThinning::survivors(times, time);
         std::size_t kept = 0;
         for (std::size_t i = 0; i < files.size(); ++i) {
-            if (!stays[i] && files[i].path != keep) {
+            const bool spared = files[i].path == keep || isSpared(files[i].path);
+            if (!stays[i] && !spared) {
                 discard(files[i].path);
                 continue;
             }
             struct stat status {};
             const bool exists = ::stat(files[i].path.c_str(), &status) == 0;
             remaining.push_back(files[i].path);
-            entries.push_back(
-                {times[i], exists ? std::uint64_t(status.st_size) : 0, files[i].path == keep});
+            entries.push_back({times[i], exists ? std::uint64_t(status.st_size) : 0, spared});
             ++kept;
         }
         // A history that is empty and whose file is gone is forgotten.

@@ -129,6 +129,21 @@ public:
     // Bytes taken by every kept version.
     std::uint64_t totalSize() const;
 
+    // While one lives, neither thinning nor the size limit takes `version`: a
+    // restore keeps the current state first, which must not cost the state it
+    // brings back.
+    class Spared {
+    public:
+        Spared(VersionStore& store, const URL& version);
+        ~Spared();
+        Spared(const Spared&) = delete;
+        Spared& operator=(const Spared&) = delete;
+
+    private:
+        VersionStore& store_;
+        std::filesystem::path path_;
+    };
+
 private:
     class Lock;
 
@@ -152,6 +167,7 @@ private:
     void thinLocked(const std::filesystem::path& keep) noexcept;
     void thinOrThrow(const std::filesystem::path& keep);
     std::chrono::system_clock::time_point now() const;
+    bool isSpared(const std::filesystem::path& version) const;
     // Whether a version of the document was kept less than an hour ago.
     bool keptWithinTheHour(const UUID& identity) const;
 
@@ -161,6 +177,7 @@ private:
     // its next autosaved file.
     mutable std::mutex mutex_;
     std::map<std::string, std::chrono::system_clock::time_point> lastKept_; // by identity
+    std::vector<std::filesystem::path> spared_;
 };
 
 } // namespace velmora

@@ -322,6 +322,26 @@ TEST_F(BrowsingTest, RestoreReplacesTheContentAndClosesTheBrowser) {
     EXPECT_EQ(sizeOf(*document), (MTLSize{5, 3, 1}));
 }
 
+// With the store at its size limit, Browse All Versions, the oldest, Restore:
+// the current state is kept as a version, and the one restored stays too.
+TEST_F(BrowsingTest, ARestoreAtTheSizeLimitKeepsTheVersionItRestores) {
+    VersionStore::Options limited;
+    limited.sizeLimit = store->totalSize();
+    document->versionStore = std::make_shared<VersionStore>(folder / "Versions", limited);
+    document->browseVersions();
+    const auto browser = document->versionsBrowser();
+    ASSERT_NE(browser, nullptr);
+    const DocumentVersion oldest = browser->versions().back();
+    ASSERT_TRUE(browser->choose(browser->versions().size() - 1));
+    browser->restoreButton()->click();
+    MainQueue::runUntilIdle();
+    EXPECT_EQ(sizeOf(*document), (MTLSize{6, 4, 1}));
+    const auto kept = store->versions(url);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(test::readFile(kept[0].url.filePath()), test::readFile(url.filePath()));
+    EXPECT_EQ(kept[1], oldest);
+}
+
 // A restore while browsing sets a new canvas up, yet leaving shows the view of
 // before. Told as the browser tells it, with the window's size handed back by
 // the window system only later, as an X server does.
