@@ -309,18 +309,22 @@ double secondsBetween(std::chrono::steady_clock::time_point a,
 // Answers the seconds the version store took beside the file's own writing.
 double writeNative(const URL& url, CanvasArchive::PreparedWrite& canvas,
                    const BitmapProvider::Later& flattened,
-                   const std::shared_ptr<VersionStore>& store, CanvasArchive::WriteSteps& steps) {
+                   const std::shared_ptr<VersionStore>& store, VersionStore::Replaced replaced,
+                   CanvasArchive::WriteSteps& steps) {
     if (!store) {
         NativeDocument::write(url.filePath(), canvas, flattened, &steps);
         return 0;
     }
     const auto began = std::chrono::steady_clock::now();
     double writing = 0;
-    store->replaceFile(url, [&](const VersionStore::BeforeReplace& beforeReplace) {
-        const auto start = std::chrono::steady_clock::now();
-        NativeDocument::write(url.filePath(), canvas, flattened, &steps, beforeReplace);
-        writing = secondsBetween(start, std::chrono::steady_clock::now());
-    });
+    store->replaceFile(
+        url,
+        [&](const VersionStore::BeforeReplace& beforeReplace) {
+            const auto start = std::chrono::steady_clock::now();
+            NativeDocument::write(url.filePath(), canvas, flattened, &steps, beforeReplace);
+            writing = secondsBetween(start, std::chrono::steady_clock::now());
+        },
+        replaced);
     return secondsBetween(began, std::chrono::steady_clock::now()) - writing;
 }
 
@@ -347,9 +351,19 @@ NSDocument::BackgroundWrite Document::prepareAsynchronousWrite(const URL& url,
     // An autosave of a document without a file has no versions to keep.
     const auto store =
         operation == NSSaveOperationType::autosaveElsewhereOperation ? nullptr : versionStore;
+    const bool ownFile = operation == NSSaveOperationType::saveOperation ||
+                         operation == NSSaveOperationType::saveAsOperation ||
+                         operation == NSSaveOperationType::autosaveInPlaceOperation;
+    // Only while the file is still what this document's autosave made of it.
+    const auto replaced = ownFile && autosavedFile_->has_value() &&
+                                  FileChangeStamp::of(url.filePath()) == *autosavedFile_
+                              ? VersionStore::Replaced::autosaved
+                              : VersionStore::Replaced::saved;
     // Neither the canvas nor the document: only what the file is made of.
-    return [url, name = displayName(), store, type = flat.type, bitmap = flat.bitmap,
-            canvas = std::move(canvas), steps, mainThread, flattening] {
+    return [url, name = displayName(), store, replaced, type = flat.type, bitmap = flat.bitmap,
+            canvas = std::move(canvas), steps, mainThread, flattening, ownFile,
+            isAutosave = operation == NSSaveOperationType::autosaveInPlaceOperation,
+            autosavedFile = autosavedFile_] {
         const auto began = std::chrono::steady_clock::now();
         const auto started = std::chrono::system_clock::now();
         // Named by the document and its file, never by the hidden temporary.
@@ -361,9 +375,9 @@ NSDocument::BackgroundWrite Document::prepareAsynchronousWrite(const URL& url,
         double versions = 0;
         try {
             if (type == FileType::velmora) {
-                versions = writeNative(url, *canvas, bitmap, store, *steps);
+                versions = writeNative(url, *canvas, bitmap, store, replaced, *steps);
             } else if (const Data bytes = FlatExport::data(*bitmap(), type); store) {
-                store->replaceFile(url, bytes);
+                store->replaceFile(url, bytes, replaced);
             } else {
                 writeFileAtomically(url.filePath(), bytes, 0644);
             }
@@ -374,6 +388,9 @@ NSDocument::BackgroundWrite Document::prepareAsynchronousWrite(const URL& url,
                 throw;
             }
             throw failed(error);
+        }
+        if (ownFile) {
+            *autosavedFile = isAutosave ? FileChangeStamp::of(url.filePath()) : std::nullopt;
         }
         logFileResources().log(
             "Wrote %{public}@: on the main thread %f s (flattened canvas %f s, patches %f s, "
@@ -407,6 +424,12 @@ bool Document::restoreVersion(const URL& version) {
     } catch (const std::exception& error) {
         runAlert(error);
         return false;
+    }
+    // Kept first, the current state must not cost the version brought back.
+    const auto store = versionStore;
+    std::optional<VersionStore::Spared> spared;
+    if (store) {
+        spared.emplace(*store, version);
     }
     if (!keepCurrentStateAsVersion()) {
         return false;

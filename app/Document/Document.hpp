@@ -10,6 +10,7 @@
 #include "Document/ManagedDocument.hpp"
 #include "Drawing/BitmapProvider.hpp"
 #include "MulticastDelegate/MulticastDelegate.hpp"
+#include "desktop/documents/FileChangeStamp.hpp"
 
 #include <functional>
 #include <memory>
@@ -150,6 +151,11 @@ private:
     std::shared_ptr<DocumentConversionController> conversionController_;
     bool viewingMode_ = false;
     std::shared_ptr<VersionsBrowser> versionsBrowser_;
+    // The file as this document's last autosave in place left it, none once
+    // another save wrote it: the store keeps such a file sparingly. Set on the
+    // save's thread, read as the next save begins.
+    std::shared_ptr<std::optional<FileChangeStamp>> autosavedFile_ =
+        std::make_shared<std::optional<FileChangeStamp>>();
 };
 
 } // namespace velmora

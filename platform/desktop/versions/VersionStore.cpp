@@ -31,6 +31,9 @@ namespace {
 // off the saving thread (after a crash, by the next store that thins).
 constexpr std::string_view removedName = ".removed";
 
+// How far apart the versions autosaves keep are, at least.
+constexpr auto autosavedSpacing = std::chrono::hours(1);
+
 const Logger& versionLogs() {
     static const Logger* log = new Logger("com.tovik.Velmora", "Versions");
     return *log;
@@ -138,6 +141,29 @@ std::chrono::system_clock::time_point VersionStore::now() const {
     return options_.clock ? options_.clock() : std::chrono::system_clock::now();
 }
 
+VersionStore::Spared::Spared(VersionStore& store, const URL& version)
+    : store_(store), path_(version.filePath().lexically_normal()) {
+    const std::lock_guard lock(store_.mutex_);
+    store_.spared_.push_back(path_);
+}
+
+VersionStore::Spared::~Spared() {
+    const std::lock_guard lock(store_.mutex_);
+    store_.spared_.erase(std::find(store_.spared_.begin(), store_.spared_.end(), path_));
+}
+
+bool VersionStore::isSpared(const fs::path& version) const {
+    const std::lock_guard lock(mutex_);
+    return std::find(spared_.begin(), spared_.end(), version.lexically_normal()) != spared_.end();
+}
+
+bool VersionStore::keptWithinTheHour(const UUID& identity) const {
+    const auto time = now();
+    const std::lock_guard lock(mutex_);
+    const auto kept = lastKept_.find(identity.uuidString());
+    return kept != lastKept_.end() && time - kept->second < autosavedSpacing;
+}
+
 std::optional<DocumentVersion> VersionStore::keepVersion(const URL& document) {
     const fs::path path = document.filePath();
     // A version opened and saved as a document would be replaced in place.
@@ -180,6 +206,9 @@ DocumentVersion VersionStore::keepLocked(const UUID& identity, int fd, const Fil
             copyVersion(fd, stamp, kept.path);
         }
         syncFolder(folder);
+        const auto time = now();
+        const std::lock_guard hold(mutex_);
+        lastKept_[identity.uuidString()] = time;
     }
     thinLocked(kept.path);
     return kept.version();
@@ -215,7 +244,8 @@ void VersionStore::adoptIdentity(const URL& document) noexcept {
 }
 
 void VersionStore::replaceFile(const URL& document,
-                               const std::function<void(const BeforeReplace&)>& write) {
+                               const std::function<void(const BeforeReplace&)>& write,
+                               Replaced kind) {
     const fs::path path = document.filePath();
     std::unique_ptr<OpenFile> replaced;
     std::optional<UUID> identity;
@@ -223,6 +253,7 @@ void VersionStore::replaceFile(const URL& document,
     // sweep of unfinished copies takes the replaced file's link meanwhile.
     std::optional<Lock> lock;
     std::optional<ReplacedFileLink> link; // removed unless adopted, before the lock goes
+    bool keep = true;
     const auto giveUp = [&](const char* why) {
         versionLogs().error("No version of %{public}s was kept: %{public}s", document.path(), why);
     };
@@ -240,9 +271,10 @@ void VersionStore::replaceFile(const URL& document,
         if (!replaced || !identity) {
             return;
         }
+        keep = kind == Replaced::saved || !keptWithinTheHour(*identity);
         const fs::path folder = folder_ / identity->uuidString();
         // A state kept already needs no link; a file on another disk gets none.
-        if (!VersionStoreKeptFile::make(folder, replaced->stamp, path).damage().empty()) {
+        if (keep && !VersionStoreKeptFile::make(folder, replaced->stamp, path).damage().empty()) {
             link.emplace(replaced->fd.get(), path, folder);
         }
     });
@@ -252,8 +284,10 @@ void VersionStore::replaceFile(const URL& document,
     // Kept only now, from the file the rename let go of: the save's own
     // writing never competed with the version for the disk's room.
     try {
-        keepLocked(*identity, replaced->fd.get(), replaced->stamp, path, true,
-                   link ? &*link : nullptr);
+        if (keep) {
+            keepLocked(*identity, replaced->fd.get(), replaced->stamp, path, true,
+                       link ? &*link : nullptr);
+        }
     } catch (const std::exception& error) {
         giveUp(error.what());
     }
@@ -265,12 +299,16 @@ void VersionStore::replaceFile(const URL& document,
     });
 }
 
-void VersionStore::replaceFile(const URL& document, std::span<const std::uint8_t> bytes) {
-    replaceFile(document, [&](const BeforeReplace& beforeReplace) {
-        AtomicFile file(document.filePath());
-        file.write(bytes);
-        file.commit(beforeReplace);
-    });
+void VersionStore::replaceFile(const URL& document, std::span<const std::uint8_t> bytes,
+                               Replaced kind) {
+    replaceFile(
+        document,
+        [&](const BeforeReplace& beforeReplace) {
+            AtomicFile file(document.filePath());
+            file.write(bytes);
+            file.commit(beforeReplace);
+        },
+        kind);
 }
 
 std::vector<DocumentVersion> VersionStore::versions(const URL& document) const {
@@ -384,15 +422,15 @@ void VersionStore::thinOrThrow(const fs::path& keep) {
         const auto stays = VersionStoreThinning::survivors(times, time);
         std::size_t kept = 0;
         for (std::size_t i = 0; i < files.size(); ++i) {
-            if (!stays[i] && files[i].path != keep) {
+            const bool spared = files[i].path == keep || isSpared(files[i].path);
+            if (!stays[i] && !spared) {
                 discard(files[i].path);
                 continue;
             }
             struct stat status {};
             const bool exists = ::stat(files[i].path.c_str(), &status) == 0;
             remaining.push_back(files[i].path);
-            entries.push_back(
-                {times[i], exists ? std::uint64_t(status.st_size) : 0, files[i].path == keep});
+            entries.push_back({times[i], exists ? std::uint64_t(status.st_size) : 0, spared});
             ++kept;
         }
         // A history that is empty and whose file is gone is forgotten.

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,9 +36,11 @@ class ReplacedFileLink;
 // open, is then kept as a version: where the store shares its disk, that very
 // file, linked into the store right before the rename (nothing copied); else a
 // clone or a copy. The save never waits for room the version takes: a version
-// that cannot be kept is given up. A writer that keeps its
-// temporary file to itself calls keepVersion(url), writes, then
-// adoptIdentity(url). Several processes may share one store.
+// that cannot be kept is given up. A file that holds only what an autosave
+// wrote is kept only when none of the document's versions was kept in the last
+// hour, so that the store's room goes to the states the user saved or opened.
+// A writer that keeps its temporary file to itself calls keepVersion(url),
+// writes, then adoptIdentity(url). Several processes may share one store.
 class VersionStore {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -83,6 +87,12 @@ public:
     // new file is in place, it finds the document by its path.
     void adoptIdentity(const URL& document) noexcept;
 
+    // What the file a save replaces holds, which says whether it is kept.
+    enum class Replaced {
+        saved,     // what the user saved or opened, or another program wrote
+        autosaved, // what an autosave wrote: kept at most once an hour
+    };
+
     // Called by a writer with its complete temporary file, right before the
     // rename that puts it in place of the document.
     using BeforeReplace = std::function<void(const std::filesystem::path& temporary)>;
@@ -91,17 +101,20 @@ public:
     // before its rename. Throws what `write` throws, leaving `document` as it
     // was and keeping no version. On a nearly full disk the store shares,
     // its oldest versions make room for the save first. Once the new file is
-    // in place, the file it replaced is kept as a version, on the calling
-    // thread, where room for another save stays beside it: the file itself
-    // when it has no other name and no program has it open for writing; a
-    // version that cannot be kept is logged, leaves nothing partly written in
-    // the store, and the save stands.
+    // in place, the file it replaced is kept as a version (an autosaved one
+    // only an hour after the document's last version, by the store's clock),
+    // on the calling thread, where room for another save stays beside it: the
+    // file itself when it has no other name and no program has it open for
+    // writing; a version that cannot be kept is logged, leaves nothing partly
+    // written in the store, and the save stands.
     void replaceFile(const URL& document,
-                     const std::function<void(const BeforeReplace& beforeReplace)>& write);
+                     const std::function<void(const BeforeReplace& beforeReplace)>& write,
+                     Replaced kind = Replaced::saved);
     // The same for contents in memory. The file keeps the permissions of the
     // one it replaces (0666 less the umask for a new one). Throws
     // std::system_error.
-    void replaceFile(const URL& document, std::span<const std::uint8_t> bytes);
+    void replaceFile(const URL& document, std::span<const std::uint8_t> bytes,
+                     Replaced kind = Replaced::saved);
 
     // The document's versions, newest first; empty for a document the store
     // does not know. Damaged versions are listed with their error.
@@ -115,6 +128,21 @@ public:
 
     // Bytes taken by every kept version.
     std::uint64_t totalSize() const;
+
+    // While one lives, neither thinning nor the size limit takes `version`: a
+    // restore keeps the current state first, which must not cost the state it
+    // brings back.
+    class Spared {
+    public:
+        Spared(VersionStore& store, const URL& version);
+        ~Spared();
+        Spared(const Spared&) = delete;
+        Spared& operator=(const Spared&) = delete;
+
+    private:
+        VersionStore& store_;
+        std::filesystem::path path_;
+    };
 
 private:
     class Lock;
@@ -139,9 +167,17 @@ private:
     void thinLocked(const std::filesystem::path& keep) noexcept;
     void thinOrThrow(const std::filesystem::path& keep);
     std::chrono::system_clock::time_point now() const;
+    bool isSpared(const std::filesystem::path& version) const;
+    // Whether a version of the document was kept less than an hour ago.
+    bool keptWithinTheHour(const UUID& identity) const;
 
     std::filesystem::path folder_;
     Options options_;
+    // In memory only: a store that has not seen a document's last keep keeps
+    // its next autosaved file.
+    mutable std::mutex mutex_;
+    std::map<std::string, std::chrono::system_clock::time_point> lastKept_; // by identity
+    std::vector<std::filesystem::path> spared_;
 };
 
 } // namespace velmora

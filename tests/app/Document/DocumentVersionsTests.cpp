@@ -322,6 +322,26 @@ TEST_F(BrowsingTest, RestoreReplacesTheContentAndClosesTheBrowser) {
     EXPECT_EQ(sizeOf(*document), (MTLSize{5, 3, 1}));
 }
 
+// With the store at its size limit, Browse All Versions, the oldest, Restore:
+// the current state is kept as a version, and the one restored stays too.
+TEST_F(BrowsingTest, ARestoreAtTheSizeLimitKeepsTheVersionItRestores) {
+    VersionStore::Options limited;
+    limited.sizeLimit = store->totalSize();
+    document->versionStore = std::make_shared<VersionStore>(folder / "Versions", limited);
+    document->browseVersions();
+    const auto browser = document->versionsBrowser();
+    ASSERT_NE(browser, nullptr);
+    const DocumentVersion oldest = browser->versions().back();
+    ASSERT_TRUE(browser->choose(browser->versions().size() - 1));
+    browser->restoreButton()->click();
+    MainQueue::runUntilIdle();
+    EXPECT_EQ(sizeOf(*document), (MTLSize{6, 4, 1}));
+    const auto kept = store->versions(url);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(test::readFile(kept[0].url.filePath()), test::readFile(url.filePath()));
+    EXPECT_EQ(kept[1], oldest);
+}
+
 // A restore while browsing sets a new canvas up, yet leaving shows the view of
 // before. Told as the browser tells it, with the window's size handed back by
 // the window system only later, as an X server does.
@@ -426,4 +446,51 @@ TEST(VersionsKept, ASaveKeepsTheFileItReplacedUnlessItHasAnotherName) {
             EXPECT_EQ(test::readFile(version), opened);
         }
     }
+}
+
+// Open a document, paint with autosaves falling due, File > Save, paint on,
+// then an hour later: the versions are the file as opened, the state saved and
+// one autosaved state an hour on, not a version at each autosave.
+TEST(VersionsKept, AutosavesKeepAVersionAtMostOnceAnHourSavesEachTime) {
+    // Hours behind the files' times, which thinning goes by: every version
+    // stays, and only the hour between the versions autosaves keep shows.
+    auto now = std::chrono::system_clock::now() - 3h;
+    test::OpenSketch sketch;
+    VersionStore::Options options;
+    options.clock = [&now] { return now; };
+    const auto store =
+        std::make_shared<VersionStore>(sketch.path.parent_path() / "Versions", options);
+    sketch.document->versionStore = store;
+    sketch.document->gate->open(100);
+    std::vector<std::vector<uint8_t>> expected = {test::readFile(sketch.path)};
+    int strokes = 0;
+    const auto paintAndAutosave = [&] {
+        sketch.addLayer("Stroke " + std::to_string(++strokes));
+        ASSERT_NE(sketch.document->autosaveTimer(), nullptr);
+        sketch.document->autosaveTimer()->fire();
+        sketch.document->waitForSaves();
+        ASSERT_FALSE(sketch.document->isDocumentEdited());
+    };
+    for (int i = 0; i < 3; ++i) {
+        paintAndAutosave();
+    }
+    sketch.addLayer("Saved stroke");
+    sketch.document->performAction("saveDocument:", nullptr); // Ctrl+S
+    sketch.document->waitForSaves();
+    expected.insert(expected.begin(), test::readFile(sketch.path));
+    for (int i = 0; i < 3; ++i) {
+        paintAndAutosave();
+    }
+    now += 61min;
+    expected.insert(expected.begin(), test::readFile(sketch.path));
+    paintAndAutosave();
+    paintAndAutosave();
+
+    std::vector<std::vector<uint8_t>> kept;
+    for (const auto& version : store->versions(URL::fileURL(sketch.path, false))) {
+        kept.push_back(test::readFile(version.url.filePath()));
+    }
+    EXPECT_EQ(kept.size(), expected.size());
+    EXPECT_TRUE(kept == expected);
+    EXPECT_TRUE(sketch.alerts.empty());
 }
