@@ -13,6 +13,8 @@
 #include "desktop/windows/NSWindow.hpp"
 #include "desktop/windows/NSWindowController.hpp"
 #include "platform/desktop/events/InputTestSupport.hpp"
+#include "support/MainMenuScope.hpp"
+#include "support/TestResponderScope.hpp"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -193,8 +195,7 @@ TEST(UndoHistoryStore, PayloadsBeyondTheBudgetGoToAFileAndComeBackExactly) {
 // those before it leave the history, and the program goes on: a new stroke
 // undoes as ever, and the document saves what it shows.
 TEST(UndoHistoryStore, AnUndoWhoseDataCannotBeReadBackChangesNothingAndIsToldOnce) {
-    const auto menu = NSApplication::shared().mainMenu();
-    NSApplication::shared().setMainMenu(AppDelegate::makeMainMenu());
+    const test::MainMenuScope menu(AppDelegate::makeMainMenu());
     const struct {
         const char* newest;
         bool removal, writtenOver;
@@ -234,13 +235,14 @@ TEST(UndoHistoryStore, AnUndoWhoseDataCannotBeReadBackChangesNothingAndIsToldOnc
         }
 
         std::vector<std::string> alerts;
-        NSAlert::setTestResponder([&](const NSAlert& alert) {
-            alerts.push_back(alert.messageText);
-            return NSAlertFirstButtonReturn;
-        });
-        QTest::keyClick(&rig->drawing->viewer(), Qt::Key_Z, Qt::ControlModifier);
-        rig->settle();
-        NSAlert::setTestResponder(nullptr);
+        {
+            const test::TestResponderScope<NSAlert> answer([&](const NSAlert& alert) {
+                alerts.push_back(alert.messageText);
+                return NSAlertFirstButtonReturn;
+            });
+            QTest::keyClick(&rig->drawing->viewer(), Qt::Key_Z, Qt::ControlModifier);
+            rig->settle();
+        }
         EXPECT_EQ(alerts, std::vector<std::string>{"The step could not be undone."});
         EXPECT_EQ(layerPixels(*rig->ink), shown);
         EXPECT_EQ(rig->canvas->immediateLayers(), layers);
@@ -266,5 +268,4 @@ TEST(UndoHistoryStore, AnUndoWhoseDataCannotBeReadBackChangesNothingAndIsToldOnc
         rig = nullptr;
         MainQueue::runUntilIdle();
     }
-    NSApplication::shared().setMainMenu(menu);
 }
