@@ -213,6 +213,10 @@ TEST(UndoHistoryStore, AnUndoWhoseDataCannotBeReadBackChangesNothingAndIsToldOnc
         rig->stroke(12, 2);
         rig->stroke(30, 4);
         if (removal) {
+            // The strokes' payloads reach the file on the store's queue, maybe
+            // after the strokes settled: a budget raised first would keep them
+            // in memory and send them, not the first archive, to the file.
+            room.store->waitForMoves();
             rig->canvas->insertLayer(RasterLayer::make("Over", *asymmetricBitmap()), {2});
             endTurn();
             room.store->setBudget(size_t(1) << 30);
