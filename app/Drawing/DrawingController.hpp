@@ -167,7 +167,7 @@ private:
     void registerStrokeUndo(const UUID& layerID, EncodedSnapshot restore, EncodedSnapshot other,
                             const MTLOrigin& origin);
     // A stroke's restore that failed after its step was taken: the canvas's
-    // history goes and the user is told.
+    // history goes, the step's count is taken back and the user is told.
     void historyUnreadable(const UndoDataError& error);
     // Registers the undo of a change of one of `layer`'s properties: `restore`
     // puts the old value back on the canvas's layer of that UUID.

@@ -273,3 +273,57 @@ TEST(UndoHistoryStore, AnUndoWhoseDataCannotBeReadBackChangesNothingAndIsToldOnc
         MainQueue::runUntilIdle();
     }
 }
+
+// A step whose data reads back whole but is no picture shows so only after
+// the key's undo or redo has been counted (the decoding runs on): the document
+// is then as edited as before the key, and closing asks only then: after the
+// undo of a stroke, not after the redo of one undone.
+TEST(UndoHistoryStore, AStepWhoseDataDoesNotDecodeLeavesTheDocumentAsEditedAsItWas) {
+    const test::MainMenuScope menu(AppDelegate::makeMainMenu());
+    for (const bool redo : {false, true}) {
+        SCOPED_TRACE(redo ? "redo" : "undo");
+        NoRoomInMemory room;
+        auto rig = std::make_unique<PenOnDocument>(room.store);
+        const auto window = rig->document->windowControllers().front()->window();
+        window->makeKeyAndOrderFront();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window->widget()));
+        auto& viewer = rig->drawing->viewer();
+        viewer.setFocus();
+        rig->stroke(12, 2);
+        if (redo) {
+            QTest::keyClick(&viewer, Qt::Key_Z, Qt::ControlModifier);
+            rig->settle();
+        }
+        const bool edited = rig->document->isDocumentEdited();
+        ASSERT_EQ(edited, !redo);
+        room.store->waitForMoves();
+        const auto file = *room.store->filePath();
+        std::ofstream(file, std::ios::in | std::ios::out | std::ios::binary)
+            << std::string(fs::file_size(file), '\0');
+
+        std::vector<std::string> alerts;
+        const test::TestResponderScope<NSAlert> answer([&](const NSAlert& alert) {
+            alerts.push_back(alert.messageText);
+            return alert.buttonTitles().size() == 3 ? NSAlertThirdButtonReturn // Cancel
+                                                    : NSAlertFirstButtonReturn;
+        });
+        QTest::keyClick(&viewer, Qt::Key_Z,
+                        redo ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier);
+        rig->settle();
+        std::vector<std::string> told{redo ? "The step could not be redone."
+                                           : "The step could not be undone."};
+        ASSERT_EQ(alerts, told);
+        EXPECT_EQ(rig->document->isDocumentEdited(), edited);
+        QTest::keyClick(&viewer, Qt::Key_W, Qt::ControlModifier);
+        MainQueue::runUntilIdle();
+        if (edited) {
+            told.push_back("Do you want to save the changes made to the document \"" +
+                           rig->document->displayName() + "\"?");
+        }
+        EXPECT_EQ(alerts, told);
+        EXPECT_EQ(window->isVisible(), edited);
+        rig->document->close();
+        rig = nullptr;
+        MainQueue::runUntilIdle();
+    }
+}
