@@ -360,9 +360,11 @@ void DrawingController::restoreStroke(const UUID& layerID, const EncodedSnapshot
 void DrawingController::historyUnreadable(const UndoDataError& error) {
     drawingEngineLogs().error("%{public}@", error.what());
     // The step is taken already and its pixels did not come back: no entry of
-    // this canvas can be trusted to lead anywhere known.
+    // this canvas can be trusted to lead anywhere known, and the document is
+    // as edited as before the step.
     if (const auto manager = std::dynamic_pointer_cast<UndoManager>(undoManager())) {
         manager->removeAllActions(shared_from_this());
+        manager->stepFailedAfterwards(error.isRedo());
     }
     NSDocument::presentErrorModally(error);
 }

@@ -176,7 +176,7 @@ private:
     void registerStrokeUndo(const UUID& layerID, EncodedSnapshot restore, EncodedSnapshot other,
                             const MTLOrigin& origin);
     // A stroke's restore that failed after its step was taken: the canvas's
-    // history goes and the user is told.
+    // history goes, the step's count is taken back and the user is told.
     void historyUnreadable(const UndoDataError& error);
     // The Undo that waited for the entry just registered.
     void undoWaitedFor();

@@ -62,8 +62,8 @@ std::shared_ptr<SnapshotStore::Item> SnapshotStore::keep(std::vector<uint8_t> by
         record.size = size;
         inMemory_.insert(id);
         memoryBytes_ += size;
+        scheduleMoves();
     }
-    scheduleMoves();
     return std::make_shared<Item>(shared_from_this(), id, size);
 }
 
@@ -73,10 +73,8 @@ size_t SnapshotStore::budget() const {
 }
 
 void SnapshotStore::setBudget(size_t bytes) {
-    {
-        const std::lock_guard lock(mutex_);
-        budget_ = bytes;
-    }
+    const std::lock_guard lock(mutex_);
+    budget_ = bytes;
     scheduleMoves();
 }
 
@@ -146,13 +144,10 @@ void SnapshotStore::release(uint64_t id) {
 }
 
 void SnapshotStore::scheduleMoves() {
-    {
-        const std::lock_guard lock(mutex_);
-        if (moveScheduled_ || memoryBytes_ <= budget_) {
-            return;
-        }
-        moveScheduled_ = true;
+    if (moveScheduled_ || memoryBytes_ <= budget_) {
+        return;
     }
+    moveScheduled_ = true;
     queue_.async([self = shared_from_this()] { self->moveOldest(); });
 }
 

@@ -91,6 +91,8 @@ private:
 
     Bytes read(uint64_t id) const;
     void release(uint64_t id);
+    // With the lock held, so that no payload is seen in the store before its
+    // move is queued: waitForMoves() then covers every payload counted.
     void scheduleMoves();
     void moveOldest();
     // With the lock held: the file goes once it holds nothing.

@@ -18,6 +18,8 @@ public:
                              detail),
           redoing_(redoing), detail_(detail) {}
 
+    bool isRedo() const { return redoing_; }
+
     ErrorDescription errorDescription() const override {
         return {redoing_ ? "The step could not be redone." : "The step could not be undone.",
                 "Its data in the undo history could not be read back (" + detail_ +

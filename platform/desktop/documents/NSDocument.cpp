@@ -130,6 +130,9 @@ void NSDocument::observeUndoManager() {
         {UndoManager::didCloseUndoGroupNotification, NSDocumentChangeType::changeDone},
         {UndoManager::didUndoChangeNotification, NSDocumentChangeType::changeUndone},
         {UndoManager::didRedoChangeNotification, NSDocumentChangeType::changeRedone},
+        // A step that failed after it was counted counts back the other way.
+        {UndoManager::didFailUndoChangeNotification, NSDocumentChangeType::changeRedone},
+        {UndoManager::didFailRedoChangeNotification, NSDocumentChangeType::changeUndone},
     };
     for (const auto& link : links) {
         undoObservers_.push_back(center.addObserver(

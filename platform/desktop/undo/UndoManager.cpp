@@ -212,6 +212,10 @@ void UndoManager::redo() {
     post(didRedoChangeNotification);
 }
 
+void UndoManager::stepFailedAfterwards(bool redo) {
+    post(redo ? didFailRedoChangeNotification : didFailUndoChangeNotification);
+}
+
 void UndoManager::run(Group group, State state, std::vector<Group>& destination) {
     state_ = state;
     collecting_ = Group{{}, group.actionName};

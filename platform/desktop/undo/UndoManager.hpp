@@ -37,6 +37,12 @@ public:
         "NSUndoManagerWillRedoChangeNotification";
     static constexpr const char* didRedoChangeNotification =
         "NSUndoManagerDidRedoChangeNotification";
+    // Posted by stepFailedAfterwards(): what the step's did-change
+    // notification counted is to be taken back.
+    static constexpr const char* didFailUndoChangeNotification =
+        "VelmoraUndoManagerDidFailUndoChangeNotification";
+    static constexpr const char* didFailRedoChangeNotification =
+        "VelmoraUndoManagerDidFailRedoChangeNotification";
 
     UndoManager();
     ~UndoManager() override;
@@ -68,6 +74,10 @@ public:
     // notification is posted.
     void undo();
     void redo();
+    // An undo (with `redo`, a redo) whose work went on after the call and then
+    // failed, leaving the document as it was: its did-change notification is
+    // taken back. Its entries are the caller's to drop, who knows which they are.
+    void stepFailedAfterwards(bool redo);
     bool isUndoing() const override { return state_ == State::undoing; }
     bool isRedoing() const override { return state_ == State::redoing; }
 

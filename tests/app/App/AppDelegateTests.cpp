@@ -18,6 +18,8 @@
 #include "desktop/windows/NSWindow.hpp"
 #include "desktop/windows/NSWindowController.hpp"
 #include "foundation/MainQueue.hpp"
+#include "support/MainMenuScope.hpp"
+#include "support/TestResponderScope.hpp"
 
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
@@ -183,7 +185,7 @@ TEST_F(AppDelegateTest, LaunchRestoresUnsavedDocumentsAndSetsADamagedAutosaveAsi
     }
     AutosaveFolder::setShared(std::make_shared<AutosaveFolder>(root));
     std::vector<std::string> alerts;
-    NSAlert::setTestResponder([&](const NSAlert& alert) {
+    const test::TestResponderScope<NSAlert> answer([&](const NSAlert& alert) {
         alerts.push_back(alert.messageText);
         return NSAlertFirstButtonReturn;
     });
@@ -213,20 +215,18 @@ TEST_F(AppDelegateTest, LaunchRestoresUnsavedDocumentsAndSetsADamagedAutosaveAsi
     EXPECT_TRUE(AutosaveFolder(root).takeOverLeftAutosaves().empty()) << "offered once";
     document->close();
     AutosaveFolder::setShared(nullptr);
-    NSAlert::setTestResponder(nullptr);
 }
 
 TEST_F(AppDelegateTest, FileOnCommandLineThatCannotOpenIsReportedOnce) {
     QTemporaryDir folder;
     const auto missing = std::filesystem::path(folder.path().toStdString()) / "gone.velmora";
     std::vector<std::string> alerts;
-    NSAlert::setTestResponder([&](const NSAlert& alert) {
+    const test::TestResponderScope<NSAlert> answer([&](const NSAlert& alert) {
         alerts.push_back(alert.messageText);
         return NSAlertFirstButtonReturn;
     });
     auto delegate = std::make_shared<AppDelegate>(std::vector{URL::fileURL(missing, false)});
     delegate->applicationWillFinishLaunching(NSApplication::shared());
-    NSAlert::setTestResponder(nullptr);
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_TRUE(NSDocumentController::shared().documents().empty());
 }
@@ -281,7 +281,7 @@ TEST_F(AppDelegateTest, PreferencesItemOpensOneWindowWithThePane) {
     const auto item = menu->items().front()->submenu()->items().front();
     EXPECT_EQ(item->title(), "Preferences…");
     EXPECT_EQ(item->keyEquivalent(), QKeySequence(QStringLiteral("Ctrl+,")));
-    application.setMainMenu(menu);
+    const test::MainMenuScope mainMenu(menu);
     ASSERT_TRUE(application.sendAction(*item));
     const auto first = delegate->preferencesWindowController();
     ASSERT_TRUE(first);
@@ -294,7 +294,6 @@ TEST_F(AppDelegateTest, PreferencesItemOpensOneWindowWithThePane) {
     EXPECT_EQ(delegate->preferencesWindowController(), first) << "made once";
     EXPECT_TRUE(first->window()->isVisible());
     first->close();
-    application.setMainMenu(nullptr);
 }
 
 TEST(CrashPromptTest, ButtonsGiveTheirAnswersAndAnythingElseNone) {
@@ -313,13 +312,14 @@ TEST(CrashPromptTest, ButtonsGiveTheirAnswersAndAnythingElseNone) {
 TEST(CrashPromptTest, HandlerAsksWithTheThreeButtons) {
     std::vector<std::string> buttons;
     std::string message;
-    NSAlert::setTestResponder([&](const NSAlert& alert) {
-        buttons = alert.buttonTitles();
-        message = alert.messageText;
-        return NSModalResponseAbort;
-    });
-    EXPECT_TRUE(makeCrashConfirmationHandler()({"a.crash"}));
-    NSAlert::setTestResponder(nullptr);
+    {
+        const test::TestResponderScope<NSAlert> answer([&](const NSAlert& alert) {
+            buttons = alert.buttonTitles();
+            message = alert.messageText;
+            return NSModalResponseAbort;
+        });
+        EXPECT_TRUE(makeCrashConfirmationHandler()({"a.crash"}));
+    }
     EXPECT_EQ(buttons, (std::vector<std::string>{"Always send", "Send", "Don't send"}));
     EXPECT_NE(message.find("has crashed during the previous session."), std::string::npos);
 }

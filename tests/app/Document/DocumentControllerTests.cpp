@@ -15,6 +15,7 @@
 #include "desktop/windows/NSWindowController.hpp"
 #include "foundation/MainQueue.hpp"
 #include "foundation/UserDefaults.hpp"
+#include "support/TestResponderScope.hpp"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -45,7 +46,7 @@ TEST(DocumentController, TypesByExtensionAndOneAlertPerFailedOpen) {
         EXPECT_EQ(controller->typeForContents(URL::fileURL(folder / name, false)), type);
     }
     int alerts = 0;
-    NSAlert::setTestResponder([&](const NSAlert&) {
+    const test::TestResponderScope<NSAlert> answer([&](const NSAlert&) {
         ++alerts;
         return NSAlertFirstButtonReturn;
     });
@@ -75,7 +76,6 @@ TEST(DocumentController, TypesByExtensionAndOneAlertPerFailedOpen) {
         }
     }
     EXPECT_TRUE(controller->documents().empty());
-    NSAlert::setTestResponder(nullptr);
 }
 
 // Open… as a person meets it: every file the program reads is listed at once.
@@ -139,7 +139,7 @@ TEST(DocumentController, ADamagedNativeDocumentShowsOnlyTheUnsupportedFormatAler
                  {"headed.velmora", headed},
                  {"empty.velmora", {}}};
     std::vector<std::pair<std::string, std::string>> shown;
-    NSAlert::setTestResponder([&](const NSAlert& alert) {
+    const test::TestResponderScope<NSAlert> answer([&](const NSAlert& alert) {
         shown.emplace_back(alert.messageText, alert.informativeText);
         return NSAlertFirstButtonReturn;
     });
@@ -161,7 +161,6 @@ TEST(DocumentController, ADamagedNativeDocumentShowsOnlyTheUnsupportedFormatAler
         EXPECT_EQ(test::readFile(folder / c.file), c.bytes) << "the file is left as it was";
     }
     EXPECT_TRUE(controller->documents().empty());
-    NSAlert::setTestResponder(nullptr);
 }
 
 TEST(DocumentController, RecentDocumentsTellTheDelegate) {
@@ -189,12 +188,15 @@ TEST(DocumentController, SaveAsOntoAFileOpenInAnotherWindowIsRefused) {
         art3, true, [&](auto document, bool, std::exception_ptr) { open = document; });
     ASSERT_NE(open, nullptr);
     sketch.addLayer("Stroke");
-    NSSavePanel::setTestResponder(
-        [&](NSSavePanel&) -> std::optional<std::vector<URL>> { return std::vector<URL>{art3}; });
-    sketch.document->performAction("saveDocumentAs:", nullptr); // File > Save As…, Replace
-    sketch.document->gate->open();
-    sketch.document->waitForSaves();
-    NSSavePanel::setTestResponder(nullptr);
+    {
+        const test::TestResponderScope<NSSavePanel> answer(
+            [&](NSSavePanel&) -> std::optional<std::vector<URL>> {
+                return std::vector<URL>{art3};
+            });
+        sketch.document->performAction("saveDocumentAs:", nullptr); // File > Save As…, Replace
+        sketch.document->gate->open();
+        sketch.document->waitForSaves();
+    }
 
     EXPECT_EQ(sketch.alerts,
               std::vector<std::string>{

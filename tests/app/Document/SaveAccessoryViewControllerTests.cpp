@@ -2,6 +2,7 @@
 #include "Document/DocumentController.hpp"
 #include "Document/SaveAccessoryViewController.hpp"
 #include "desktop/dialogs/NSSavePanel.hpp"
+#include "support/TestResponderScope.hpp"
 
 #include <QComboBox>
 #include <QTemporaryDir>
@@ -51,17 +52,18 @@ TEST(SaveAccessoryViewController, TheDocumentSavesAsTheChosenFormatAndKeepsTheCh
     const auto document = std::make_shared<Document>();
     document->setDisplayName("Sketch");
     std::vector<std::string> offered;
-    NSSavePanel::setTestResponder([&](NSSavePanel& panel) -> std::optional<std::vector<URL>> {
-        EXPECT_FALSE(panel.isExtensionHidden());
-        EXPECT_EQ(panel.accessoryView, document->accessoryViewController().view());
-        auto& popup = *document->accessoryViewController().formatPopupButton();
-        offered.push_back(popup.currentText().toStdString());
-        popup.setCurrentIndex(popup.findText("JPEG"));
-        document->accessoryViewController().selectFormat();
-        EXPECT_EQ(panel.resolvedFileTypes().at(0).extensions.at(0), "jpg");
-        return std::vector<URL>{
-            URL::fileURL(temporary.filePath("Sketch.jpg").toStdString(), false)};
-    });
+    const test::TestResponderScope<NSSavePanel> answer(
+        [&](NSSavePanel& panel) -> std::optional<std::vector<URL>> {
+            EXPECT_FALSE(panel.isExtensionHidden());
+            EXPECT_EQ(panel.accessoryView, document->accessoryViewController().view());
+            auto& popup = *document->accessoryViewController().formatPopupButton();
+            offered.push_back(popup.currentText().toStdString());
+            popup.setCurrentIndex(popup.findText("JPEG"));
+            document->accessoryViewController().selectFormat();
+            EXPECT_EQ(panel.resolvedFileTypes().at(0).extensions.at(0), "jpg");
+            return std::vector<URL>{
+                URL::fileURL(temporary.filePath("Sketch.jpg").toStdString(), false)};
+        });
     const auto first = document->runSavePanel();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->typeName, "public.jpeg");
@@ -70,7 +72,6 @@ TEST(SaveAccessoryViewController, TheDocumentSavesAsTheChosenFormatAndKeepsTheCh
     EXPECT_EQ(offered, (std::vector<std::string>{"TIFF", "JPEG"})) << "the last choice stays";
     NSSavePanel::setTestResponder([](NSSavePanel&) { return std::nullopt; });
     EXPECT_FALSE(document->runSavePanel());
-    NSSavePanel::setTestResponder(nullptr);
 }
 
 } // namespace

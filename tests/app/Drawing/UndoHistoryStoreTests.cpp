@@ -13,6 +13,8 @@
 #include "desktop/windows/NSWindow.hpp"
 #include "desktop/windows/NSWindowController.hpp"
 #include "platform/desktop/events/InputTestSupport.hpp"
+#include "support/MainMenuScope.hpp"
+#include "support/TestResponderScope.hpp"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -193,8 +195,7 @@ TEST(UndoHistoryStore, PayloadsBeyondTheBudgetGoToAFileAndComeBackExactly) {
 // those before it leave the history, and the program goes on: a new stroke
 // undoes as ever, and the document saves what it shows.
 TEST(UndoHistoryStore, AnUndoWhoseDataCannotBeReadBackChangesNothingAndIsToldOnce) {
-    const auto menu = NSApplication::shared().mainMenu();
-    NSApplication::shared().setMainMenu(AppDelegate::makeMainMenu());
+    const test::MainMenuScope menu(AppDelegate::makeMainMenu());
     const struct {
         const char* newest;
         bool removal, writtenOver;
@@ -212,6 +213,10 @@ TEST(UndoHistoryStore, AnUndoWhoseDataCannotBeReadBackChangesNothingAndIsToldOnc
         rig->stroke(12, 2);
         rig->stroke(30, 4);
         if (removal) {
+            // The strokes' payloads reach the file on the store's queue, maybe
+            // after the strokes settled: a budget raised first would keep them
+            // in memory and send them, not the first archive, to the file.
+            room.store->waitForMoves();
             rig->canvas->insertLayer(RasterLayer::make("Over", *asymmetricBitmap()), {2});
             endTurn();
             room.store->setBudget(size_t(1) << 30);
@@ -234,13 +239,14 @@ TEST(UndoHistoryStore, AnUndoWhoseDataCannotBeReadBackChangesNothingAndIsToldOnc
         }
 
         std::vector<std::string> alerts;
-        NSAlert::setTestResponder([&](const NSAlert& alert) {
-            alerts.push_back(alert.messageText);
-            return NSAlertFirstButtonReturn;
-        });
-        QTest::keyClick(&rig->drawing->viewer(), Qt::Key_Z, Qt::ControlModifier);
-        rig->settle();
-        NSAlert::setTestResponder(nullptr);
+        {
+            const test::TestResponderScope<NSAlert> answer([&](const NSAlert& alert) {
+                alerts.push_back(alert.messageText);
+                return NSAlertFirstButtonReturn;
+            });
+            QTest::keyClick(&rig->drawing->viewer(), Qt::Key_Z, Qt::ControlModifier);
+            rig->settle();
+        }
         EXPECT_EQ(alerts, std::vector<std::string>{"The step could not be undone."});
         EXPECT_EQ(layerPixels(*rig->ink), shown);
         EXPECT_EQ(rig->canvas->immediateLayers(), layers);
@@ -266,5 +272,58 @@ TEST(UndoHistoryStore, AnUndoWhoseDataCannotBeReadBackChangesNothingAndIsToldOnc
         rig = nullptr;
         MainQueue::runUntilIdle();
     }
-    NSApplication::shared().setMainMenu(menu);
+}
+
+// A step whose data reads back whole but is no picture shows so only after
+// the key's undo or redo has been counted (the decoding runs on): the document
+// is then as edited as before the key, and closing asks only then: after the
+// undo of a stroke, not after the redo of one undone.
+TEST(UndoHistoryStore, AStepWhoseDataDoesNotDecodeLeavesTheDocumentAsEditedAsItWas) {
+    const test::MainMenuScope menu(AppDelegate::makeMainMenu());
+    for (const bool redo : {false, true}) {
+        SCOPED_TRACE(redo ? "redo" : "undo");
+        NoRoomInMemory room;
+        auto rig = std::make_unique<PenOnDocument>(room.store);
+        const auto window = rig->document->windowControllers().front()->window();
+        window->makeKeyAndOrderFront();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window->widget()));
+        auto& viewer = rig->drawing->viewer();
+        viewer.setFocus();
+        rig->stroke(12, 2);
+        if (redo) {
+            QTest::keyClick(&viewer, Qt::Key_Z, Qt::ControlModifier);
+            rig->settle();
+        }
+        const bool edited = rig->document->isDocumentEdited();
+        ASSERT_EQ(edited, !redo);
+        room.store->waitForMoves();
+        const auto file = *room.store->filePath();
+        std::ofstream(file, std::ios::in | std::ios::out | std::ios::binary)
+            << std::string(fs::file_size(file), '\0');
+
+        std::vector<std::string> alerts;
+        const test::TestResponderScope<NSAlert> answer([&](const NSAlert& alert) {
+            alerts.push_back(alert.messageText);
+            return alert.buttonTitles().size() == 3 ? NSAlertThirdButtonReturn // Cancel
+                                                    : NSAlertFirstButtonReturn;
+        });
+        QTest::keyClick(&viewer, Qt::Key_Z,
+                        redo ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier);
+        rig->settle();
+        std::vector<std::string> told{redo ? "The step could not be redone."
+                                           : "The step could not be undone."};
+        ASSERT_EQ(alerts, told);
+        EXPECT_EQ(rig->document->isDocumentEdited(), edited);
+        QTest::keyClick(&viewer, Qt::Key_W, Qt::ControlModifier);
+        MainQueue::runUntilIdle();
+        if (edited) {
+            told.push_back("Do you want to save the changes made to the document \"" +
+                           rig->document->displayName() + "\"?");
+        }
+        EXPECT_EQ(alerts, told);
+        EXPECT_EQ(window->isVisible(), edited);
+        rig->document->close();
+        rig = nullptr;
+        MainQueue::runUntilIdle();
+    }
 }

@@ -5,6 +5,7 @@
 #include "desktop/windows/NSWindowController.hpp"
 #include "foundation/ErrorDescription.hpp"
 #include "foundation/UserDefaults.hpp"
+#include "support/ClearedDefaultsScope.hpp"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -41,9 +42,9 @@ struct DescribedFailure : std::runtime_error, DescribedError {
 } // namespace
 
 TEST(UIRestorableTest, StateRoundTripsThroughTheUserDefaults) {
+    const test::ClearedDefaultsScope cleared({"ToolsTestPanel"});
     auto saved = std::make_shared<RestorablePanel>();
     saved->setIdentifier("ToolsTestPanel");
-    UserDefaults::standard().removeObjectForKey("ToolsTestPanel");
     saved->restoreUIState();
     EXPECT_EQ(saved->decodes, 0) << "never saved: stays at its defaults";
 
@@ -66,7 +67,6 @@ TEST(UIRestorableTest, StateRoundTripsThroughTheUserDefaults) {
         EXPECT_EQ(fresh->decodes, 0);
         EXPECT_EQ(fresh->tool, 0);
     }
-    UserDefaults::standard().removeObjectForKey("ToolsTestPanel");
 }
 
 TEST(UIRestorableDeathTest, AControllerWithoutIdentifierEndsTheProgram) {

@@ -9,6 +9,7 @@
 #include "desktop/windows/NSStoryboard.hpp"
 #include "desktop/windows/NSWindow.hpp"
 #include "foundation/UserDefaults.hpp"
+#include "support/ClearedDefaultsScope.hpp"
 
 #include <QMenuBar>
 #include <gtest/gtest.h>
@@ -65,14 +66,12 @@ TEST(UtilityPanelPlace, PanelsHangBelowTheClearBandFromTheTopCornersAndStayInVie
 }
 
 TEST(UtilityPanelPlace, TheStoryboardsPutThePanelsAlongTheTopOnFirstRun) {
-    const char* names[] = {"ToolsWindowController", "ToolsPresetsWindowController",
-                           "ToolSettingsWindowController", "LayersWindowController"};
-    const auto clear = [&] {
-        for (const char* name : names) {
-            UserDefaults::standard().removeObjectForKey(NSWindow::frameDefaultsKey(name));
-        }
-    };
-    clear();
+    std::vector<std::string> keys;
+    for (const char* name : {"ToolsWindowController", "ToolsPresetsWindowController",
+                             "ToolSettingsWindowController", "LayersWindowController"}) {
+        keys.push_back(NSWindow::frameDefaultsKey(name));
+    }
+    const test::ClearedDefaultsScope cleared(keys);
     registerValueTransformers();
     registerUtilityPanelStoryboards();
     const CGRect frames[] = {
@@ -107,7 +106,6 @@ TEST(UtilityPanelPlace, TheStoryboardsPutThePanelsAlongTheTopOnFirstRun) {
     EXPECT_EQ(frames[3].maxY(), top) << "layers";
     EXPECT_EQ(frames[0].minX(), area.minX());
     EXPECT_EQ(frames[3].maxX(), area.maxX());
-    clear();
 }
 
 } // namespace

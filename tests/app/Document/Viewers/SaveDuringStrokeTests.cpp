@@ -11,6 +11,7 @@
 #include "desktop/windows/NSWindowController.hpp"
 #include "foundation/Timer.hpp"
 #include "platform/desktop/events/InputTestSupport.hpp"
+#include "support/TestResponderScope.hpp"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -168,7 +169,7 @@ Pixels bestPreview(const fs::path& path) {
 // pen in a document's window loses none of its samples, and the file holds
 // the canvas as it was before the stroke or after it, never half of it.
 TEST(SaveDuringStroke, EverySampleIsKeptAndTheFileHoldsAWholeState) {
-    NSAlert::setTestResponder([](const NSAlert& alert) {
+    const test::TestResponderScope<NSAlert> noAlerts([](const NSAlert& alert) {
         ADD_FAILURE() << "alert: " << alert.messageText;
         return NSAlertFirstButtonReturn;
     });
@@ -199,7 +200,6 @@ TEST(SaveDuringStroke, EverySampleIsKeptAndTheFileHoldsAWholeState) {
         ASSERT_TRUE(rig.document->saveDocument());
         EXPECT_EQ(savedPixels(rig.path), drawnAlone);
     }
-    NSAlert::setTestResponder(nullptr);
 }
 
 // Strokes one after another, each sooner after the last than the autosave's
@@ -207,7 +207,7 @@ TEST(SaveDuringStroke, EverySampleIsKeptAndTheFileHoldsAWholeState) {
 // holds the canvas as one of the strokes left it, so a kill loses only the
 // strokes since.
 TEST(SaveDuringStroke, PaintingWithoutPausesIsAutosavedWhileItGoesOn) {
-    NSAlert::setTestResponder([](const NSAlert& alert) {
+    const test::TestResponderScope<NSAlert> noAlerts([](const NSAlert& alert) {
         ADD_FAILURE() << "alert: " << alert.messageText;
         return NSAlertFirstButtonReturn;
     });
@@ -229,5 +229,4 @@ TEST(SaveDuringStroke, PaintingWithoutPausesIsAutosavedWhileItGoesOn) {
     NSDocument::setAutosaveDelay(std::chrono::seconds(15));
     EXPECT_TRUE(autosaved) << "autosaved while the strokes went on";
     EXPECT_NE(std::ranges::find(states, savedPixels(rig.path)), states.end());
-    NSAlert::setTestResponder(nullptr);
 }

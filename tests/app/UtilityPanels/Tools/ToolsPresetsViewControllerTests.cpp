@@ -9,6 +9,7 @@
 #include "desktop/windows/NSPanel.hpp"
 #include "desktop/windows/NSStoryboard.hpp"
 #include "desktop/windows/NSWindow.hpp"
+#include "support/TestResponderScope.hpp"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -311,7 +312,7 @@ TEST_F(ToolsPresetsTest, ARowEditorRenamesTheBrushOfItsRowWhenMade) {
 
 TEST(ToolsPresetsPanelTest, TheDeleteAlertNamesTheBrushAndDefaultsToCancel) {
     std::vector<std::string> texts;
-    NSAlert::setTestResponder([&](const NSAlert& alert) {
+    const test::TestResponderScope<NSAlert> answer([&](const NSAlert& alert) {
         texts = alert.buttonTitles();
         texts.insert(texts.begin(), {alert.messageText, alert.informativeText});
         return NSModalResponse(NSAlertFirstButtonReturn + 1);
@@ -324,7 +325,6 @@ TEST(ToolsPresetsPanelTest, TheDeleteAlertNamesTheBrushAndDefaultsToCancel) {
                          "This action cannot be undone.", "Cancel", "Delete Brush"}));
     NSAlert::setTestResponder([](const NSAlert&) { return NSAlertFirstButtonReturn; });
     EXPECT_FALSE(panel.askConfirmationToDeleteBrush("Ink"));
-    NSAlert::setTestResponder({});
 }
 
 TEST(ToolsPresetsPanelTest, TheStoryboardBuildsThePanelOverTheUsersLibrary) {

@@ -11,6 +11,7 @@
 #include "desktop/windows/NSWindowController.hpp"
 #include "foundation/DispatchQueue.hpp"
 #include "foundation/Timer.hpp"
+#include "support/MainMenuScope.hpp"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -179,8 +180,7 @@ TEST_F(ApplicationTest, UndoAndRedoAreTitledByTheActionAndDisabledWithoutAnUndoM
 }
 
 TEST_F(ApplicationTest, WindowsThatCanBeMainShowTheMainMenu) {
-    auto& application = NSApplication::shared();
-    application.setMainMenu(NSApplication::makeStandardMainMenu("Velmora"));
+    const test::MainMenuScope menu(NSApplication::makeStandardMainMenu("Velmora"));
     auto later = std::make_shared<NSWindow>();
     later->makeKeyAndOrderFront();
     for (const auto& shown : {window, later}) {
@@ -192,12 +192,11 @@ TEST_F(ApplicationTest, WindowsThatCanBeMainShowTheMainMenu) {
         EXPECT_EQ(titles, (QStringList{"&Velmora", "&File", "&Edit", "&Window"}));
     }
     later->close();
-    application.setMainMenu(nullptr);
 }
 
 TEST_F(ApplicationTest, AWindowRunModallyShowsNoMainMenu) {
     auto& application = NSApplication::shared();
-    application.setMainMenu(NSApplication::makeStandardMainMenu("Velmora"));
+    const test::MainMenuScope menu(NSApplication::makeStandardMainMenu("Velmora"));
     const auto menuShown = [](const NSWindow& shown) {
         const QWidget* bar = shown.widget()->menuWidget();
         return bar && !bar->isHidden() && !bar->actions().isEmpty();
@@ -221,7 +220,6 @@ TEST_F(ApplicationTest, AWindowRunModallyShowsNoMainMenu) {
     EXPECT_TRUE(menuShown(*former)) << "given back after the modal run";
     dialog->close();
     former->close();
-    application.setMainMenu(nullptr);
 }
 
 TEST_F(ApplicationTest, AModalRunKeepsTheMainQueueAndTimersGoingUntilStopped) {

@@ -5,6 +5,7 @@
 #include "desktop/windows/NSViewController.hpp"
 #include "desktop/windows/NSWindowController.hpp"
 #include "foundation/MainQueue.hpp"
+#include "support/TestResponderScope.hpp"
 
 #include <QFileDialog>
 #include <QLineEdit>
@@ -91,7 +92,7 @@ TEST(NSAlertTest, WithoutButtonsItHasOneOKAndAnErrorShowsItsText) {
     ASSERT_EQ(box->buttons().size(), 1);
     EXPECT_EQ(box->buttons().front()->text(), "OK");
 
-    NSAlert::setTestResponder([](const NSAlert& shown) {
+    const test::TestResponderScope<NSAlert> answer([](const NSAlert& shown) {
         EXPECT_EQ(shown.messageText, "The disk is full.");
         return NSAlertFirstButtonReturn;
     });
@@ -101,7 +102,6 @@ TEST(NSAlertTest, WithoutButtonsItHasOneOKAndAnErrorShowsItsText) {
     EXPECT_FALSE(later) << "answered in a later turn";
     MainQueue::runUntilIdle();
     EXPECT_EQ(later, NSAlertFirstButtonReturn);
-    NSAlert::setTestResponder(nullptr);
 }
 
 TEST(NSSavePanelTest, AllowedTypesBecomeFiltersAndTheDefaultSuffix) {
@@ -143,10 +143,11 @@ TEST(NSSavePanelTest, AllowedTypesBecomeFiltersAndTheDefaultSuffix) {
         EXPECT_EQ(panel->url()->path(), (folder / saved).string()) << typed;
     }
 
-    NSSavePanel::setTestResponder([&](NSSavePanel& shown) -> std::optional<std::vector<URL>> {
-        EXPECT_EQ(shown.allowedFileTypes(), std::vector<std::string>{"public.jpeg"});
-        return std::nullopt;
-    });
+    const test::TestResponderScope<NSSavePanel> answer(
+        [&](NSSavePanel& shown) -> std::optional<std::vector<URL>> {
+            EXPECT_EQ(shown.allowedFileTypes(), std::vector<std::string>{"public.jpeg"});
+            return std::nullopt;
+        });
     EXPECT_EQ(panel->runModal(), NSModalResponseCancel);
     EXPECT_FALSE(panel->url());
     auto open = NSOpenPanel::openPanel();
@@ -155,7 +156,6 @@ TEST(NSSavePanelTest, AllowedTypesBecomeFiltersAndTheDefaultSuffix) {
     });
     EXPECT_EQ(open->runModal(), NSModalResponseOK);
     EXPECT_EQ(open->urls().size(), 1u);
-    NSSavePanel::setTestResponder(nullptr);
     NSSavePanel::setFileTypeResolver(nullptr);
 }
 

@@ -9,7 +9,9 @@
 #include "foundation/MainQueue.hpp"
 #include "foundation/Timer.hpp"
 #include "foundation/UserDefaults.hpp"
+#include "support/ClearedDefaultsScope.hpp"
 #include "support/SaveProgressWatch.hpp"
+#include "support/TestResponderScope.hpp"
 #include "support/WriteGate.hpp"
 
 #include <QApplication>
@@ -105,7 +107,6 @@ protected:
         folder = std::filesystem::temp_directory_path() /
                  ("velmora-documents-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
-        UserDefaults::standard().removeObjectForKey(NSDocumentController::recentDocumentsKey);
         controller = std::make_shared<NSDocumentController>();
         controller->registerDocumentType(
             {"public.plain-text", {"txt", "text"}, "text/plain", "Text", true, [] {
@@ -155,6 +156,8 @@ protected:
     std::vector<std::shared_ptr<test::WriteGate>> gates;
 
     std::filesystem::path folder;
+    const test::ClearedDefaultsScope recents{
+        {std::string(NSDocumentController::recentDocumentsKey)}};
     std::shared_ptr<NSDocumentController> controller;
 };
 
@@ -397,21 +400,23 @@ TEST_F(DocumentTest, TheUntitledQuestionAndTheSavePanelAnswerThroughTheirTestHoo
     document->updateChangeCount(NSDocumentChangeType::changeDone);
 
     std::vector<std::string> alerts;
-    NSAlert::setTestResponder([&](const NSAlert& alert) {
+    const test::TestResponderScope<NSAlert> answerAlerts([&](const NSAlert& alert) {
         alerts.push_back(alert.messageText + " | " +
                          (alert.buttonTitles().empty() ? "" : alert.buttonTitles().front()));
         return NSAlertFirstButtonReturn; // Save…
     });
     std::vector<std::string> offered;
-    NSSavePanel::setTestResponder([&](NSSavePanel& panel) -> std::optional<std::vector<URL>> {
-        offered = panel.allowedFileTypes();
-        return std::vector<URL>{URL::fileURL(folder / "kept.LOG", false)};
-    });
     // Earlier tests' untitled windows took the first numbers.
     const std::string untitled = document->displayName();
     EXPECT_TRUE(untitled.starts_with("Untitled"));
-    EXPECT_TRUE(document->canClose());
-    NSSavePanel::setTestResponder(nullptr);
+    {
+        const test::TestResponderScope<NSSavePanel> answerPanel(
+            [&](NSSavePanel& panel) -> std::optional<std::vector<URL>> {
+                offered = panel.allowedFileTypes();
+                return std::vector<URL>{URL::fileURL(folder / "kept.LOG", false)};
+            });
+        EXPECT_TRUE(document->canClose());
+    }
     EXPECT_EQ(alerts, std::vector<std::string>{"Do you want to save the changes made to the "
                                                "document \"" +
                                                untitled + "\"? | Save…"});
@@ -425,7 +430,6 @@ TEST_F(DocumentTest, TheUntitledQuestionAndTheSavePanelAnswerThroughTheirTestHoo
     std::filesystem::remove_all(folder);
     alerts.clear();
     EXPECT_FALSE(document->saveDocument());
-    NSAlert::setTestResponder(nullptr);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].rfind("The document \"kept\" could not be saved", 0), 0u) << alerts[0];
     EXPECT_TRUE(document->isDocumentEdited());

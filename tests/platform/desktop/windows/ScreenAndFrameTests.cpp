@@ -2,6 +2,7 @@
 #include "desktop/windows/NSWindow.hpp"
 #include "desktop/windows/WindowFrame.hpp"
 #include "foundation/UserDefaults.hpp"
+#include "support/ClearedDefaultsScope.hpp"
 
 #include <QGuiApplication>
 #include <QMenuBar>
@@ -58,7 +59,7 @@ TEST(NSScreenTest, ViewPointsFlipInsideTheView) {
 }
 
 TEST(NSWindowFrameTest, FrameIsInScreenPointsAndSurvivesAutosave) {
-    UserDefaults::standard().removeObjectForKey(NSWindow::frameDefaultsKey("Inspector"));
+    const test::ClearedDefaultsScope cleared({NSWindow::frameDefaultsKey("Inspector")});
     // The frame holds the content and the decorations last seen on a window of
     // its kind, whichever test showed one before.
     const QMargins seen = WindowFrame::lastSeen(Qt::Window);
@@ -92,6 +93,7 @@ TEST(NSWindowFrameTest, UnusableStoredFramesAreIgnoredOrBroughtOnScreen) {
     auto window = std::make_shared<NSWindow>(CGRect{{10, 20}, {200, 100}});
     const CGRect initial = window->frame();
     const std::string key = NSWindow::frameDefaultsKey("Damaged");
+    const test::ClearedDefaultsScope cleared({key});
     for (const char* damaged :
          {"", "garbage", "1 2 3", "0 0 -5 10 ", "nan 0 10 10", "1e300 0 1 1"}) {
         UserDefaults::standard().set(DefaultsValue(damaged), key);
@@ -103,15 +105,13 @@ TEST(NSWindowFrameTest, UnusableStoredFramesAreIgnoredOrBroughtOnScreen) {
     EXPECT_TRUE(window->setFrameUsingName("Damaged"));
     const CGRect area = NSScreen::screens().front()->visibleFrame();
     EXPECT_EQ(window->frame(), (CGRect{{area.minX(), area.maxY() - 200}, {300, 200}}));
-    UserDefaults::standard().removeObjectForKey(key);
 }
 
 // Each round is a launch: a new window restores the frame before it is shown,
 // the window system decorates it (the offscreen platform adds a border), and
 // closing saves the frame again.
 TEST(NSWindowFrameTest, AFrameSavedAndRestoredFiveTimesStaysWhereItWas) {
-    const std::string key = NSWindow::frameDefaultsKey("Cycled");
-    UserDefaults::standard().removeObjectForKey(key);
+    const test::ClearedDefaultsScope cleared({NSWindow::frameDefaultsKey("Cycled")});
     const CGRect placed{{120, 140}, {260, 180}};
     std::vector<CGRect> shown;
     for (int launch = 0; launch < 5; ++launch) {
@@ -132,7 +132,6 @@ TEST(NSWindowFrameTest, AFrameSavedAndRestoredFiveTimesStaysWhereItWas) {
     for (int launch = 0; launch < 5; ++launch) {
         EXPECT_EQ(shown[launch], placed) << "launch " << launch;
     }
-    UserDefaults::standard().removeObjectForKey(key);
 }
 
 TEST(NSWindowFrameTest, AFrameIsPlacedByItsCornerBeforeTheWindowIsShown) {
