@@ -38,10 +38,15 @@ void reportDamaged(AutosaveFolder& folder, const AutosaveFolder::LeftAutosave& a
     NSAlert alert;
     alert.messageText = "The unsaved document \"" + autosave.name + "\" could not be restored.";
     alert.informativeText = "Its autosave cannot be read (" + reason + ").";
+    const auto shown = [](const std::filesystem::path& path) {
+        return abbreviatingWithTildeInPath(path.string(), homeFolderPath());
+    };
     if (aside) {
-        alert.informativeText += " It was moved to " +
-                                 abbreviatingWithTildeInPath(aside->string(), homeFolderPath()) +
-                                 ".";
+        alert.informativeText += " It was moved to " + shown(*aside) + ".";
+    } else {
+        alert.informativeText += " It could not be moved aside and stays at " +
+                                 shown(autosave.url.filePath()) +
+                                 ", to be tried again at the next launch.";
     }
     alert.alertStyle = NSAlertStyle::warning;
     alert.runModal();

@@ -252,9 +252,9 @@ std::optional<fs::path> AutosaveFolder::setAside(const URL& autosave) {
         removeAutosave(autosave); // nothing left but the session's folder, when emptied
         return damaged / folder.filename() / file.filename();
     }
-    autosaveLogs().error("Cannot set the damaged autosave %{public}s aside: %{public}s",
+    // The document's only copy: it stays for a later launch, or the user, to try again.
+    autosaveLogs().error("Cannot set the damaged autosave %{public}s aside, it stays: %{public}s",
                          file.string(), error ? error.message() : std::strerror(errno));
-    removeAutosave(autosave);
     return std::nullopt;
 }
 

@@ -56,7 +56,8 @@ public:
     std::vector<LeftAutosave> takeOverLeftAutosaves();
     // Moves an autosave that cannot be read out of the way, into "Damaged"
     // under the root, where no launch offers it again; the file's new place,
-    // none when it could not be moved (it is removed then).
+    // none when it could not be moved: it stays where it is then, and the
+    // next launch offers it again.
     std::optional<std::filesystem::path> setAside(const URL& autosave);
 
 private:

@@ -216,6 +216,44 @@ TEST_F(AppDelegateTest, LaunchRestoresUnsavedDocumentsAndSetsADamagedAutosaveAsi
     NSAlert::setTestResponder(nullptr);
 }
 
+// A damaged autosave that cannot be set aside either ("Damaged" cannot be
+// made) is the document's only copy: it stays, the alert says where, and the
+// next launch offers it again.
+TEST_F(AppDelegateTest, ADamagedAutosaveThatCannotBeSetAsideStaysForTheNextLaunch) {
+    namespace fs = std::filesystem;
+    QTemporaryDir folder;
+    const fs::path root = fs::path(folder.path().toStdString()) / "Autosaves";
+    const std::vector<uint8_t> damaged{'b', 'p', 'l', 'i', 's', 't', '0', '0', 7};
+    {
+        AutosaveFolder killed(root);
+        test::writeFile(killed.makeAutosaveURL("Untitled 2", "velmora").filePath(), damaged);
+    }
+    test::writeFile(root / "Damaged", {1}); // a file where the folder would go
+    AutosaveFolder::setShared(std::make_shared<AutosaveFolder>(root));
+    std::vector<std::string> alerts;
+    NSAlert::setTestResponder([&](const NSAlert& alert) {
+        alerts.push_back(alert.messageText + " / " + alert.informativeText);
+        return NSAlertFirstButtonReturn;
+    });
+    auto delegate = std::make_shared<AppDelegate>();
+    delegate->applicationWillFinishLaunching(NSApplication::shared());
+    MainQueue::runUntilIdle();
+    NSAlert::setTestResponder(nullptr);
+    AutosaveFolder::setShared(nullptr); // the program ends
+
+    EXPECT_TRUE(NSDocumentController::shared().documents().empty());
+    const auto left = AutosaveFolder(root).takeOverLeftAutosaves();
+    ASSERT_EQ(left.size(), 1u) << "the autosave was deleted";
+    EXPECT_EQ(left[0].name, "Untitled 2");
+    EXPECT_EQ(test::readFile(left[0].url.filePath()), damaged);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_TRUE(alerts[0].starts_with("The unsaved document \"Untitled 2\" could not be restored."))
+        << alerts[0];
+    EXPECT_NE(alerts[0].find("It could not be moved aside and stays at "), std::string::npos)
+        << alerts[0];
+    EXPECT_NE(alerts[0].find("Untitled 2.velmora"), std::string::npos) << alerts[0];
+}
+
 TEST_F(AppDelegateTest, FileOnCommandLineThatCannotOpenIsReportedOnce) {
     QTemporaryDir folder;
     const auto missing = std::filesystem::path(folder.path().toStdString()) / "gone.velmora";
