@@ -224,6 +224,12 @@ private:
     bool needsAutosave() const;
     void autosaveFallsDue();
     void autosaveElsewhere();
+    // A save that failed: its error shown, but for an autosave that fell due
+    // only when no failed save or autosave of the document was shown since
+    // one last succeeded (logged then); such an autosave is tried again after
+    // the delay, and the document stays edited. Tells `completion`.
+    void saveFailed(const std::exception_ptr& failure, NSSaveOperationType operation, bool fellDue,
+                    const SaveCompletion& completion);
     void discardAutosavedContents();
     // Runs `work` once no save writes: at once, or after the save in flight.
     void whenNotSaving(std::function<void()> work);
@@ -263,6 +269,10 @@ private:
     std::optional<long long> writingChangeCount_;
     bool writtenStateLost_ = false;
     bool autosaveHeldBack_ = false;
+    // The save starting now is an autosave that fell due.
+    bool autosaveFallingDue_ = false;
+    // A failed save or autosave was shown and none succeeded since.
+    bool saveFailureShown_ = false;
     bool closing_ = false;
     // The file as the document last read or wrote it.
     std::optional<FileChangeStamp> fileStamp_;

@@ -5,6 +5,7 @@
 #include "desktop/documents/NSDocumentController.hpp"
 
 #include <filesystem>
+#include <utility>
 
 namespace velmora {
 
@@ -18,9 +19,9 @@ void NSDocument::autosaveElsewhere() {
         try {
             autosavedContentsFileURL_ = folder->makeAutosaveURL(
                 displayName(), type && !type->extensions.empty() ? type->extensions.front() : "");
-        } catch (const std::exception& error) {
-            presentError(Error(
-                {"The document \"" + displayName() + "\" could not be autosaved.", error.what()}));
+        } catch (const std::exception&) {
+            saveFailed(std::current_exception(), NSSaveOperationType::autosaveElsewhereOperation,
+                       std::exchange(autosaveFallingDue_, false), SaveCompletion());
             return;
         }
     }
