@@ -3,6 +3,7 @@
 
 #include "Document/Document.hpp"
 #include "Document/DocumentController.hpp"
+#include "Document/DocumentFileType.hpp"
 #include "Extensions/AppKitExtensions.hpp"
 #include "Utils/AppLogHandles.hpp"
 #include "desktop/dialogs/NSAlert.hpp"
@@ -24,6 +25,19 @@ std::shared_ptr<Document> readAutosave(const AutosaveFolder::LeftAutosave& autos
     document->read(autosave.url, type);
     document->modalErrorOpenHandler = true;
     return document;
+}
+
+// Untitled, when the file it was noted for is of no type a save writes, or
+// open in a window of its own already.
+AutosaveFolder::LeftAutosave tiedToItsFile(AutosaveFolder::LeftAutosave autosave) {
+    if (autosave.file) {
+        const auto type = DocumentFileTypes::fileType(autosave.file->type);
+        if (!type || !DocumentFileTypes::isWritable(*type) ||
+            DocumentController::shared().documentForURL(autosave.file->url)) {
+            autosave.file.reset();
+        }
+    }
+    return autosave;
 }
 
 void reportDamaged(AutosaveFolder& folder, const AutosaveFolder::LeftAutosave& autosave,
@@ -66,7 +80,7 @@ AutosavedDocuments::reopen(AutosaveFolder& folder,
             reportDamaged(folder, autosave, error);
             continue;
         }
-        document->restoreFromAutosave(autosave.url, autosave.name);
+        document->restoreFromAutosave(tiedToItsFile(autosave));
         DocumentController::shared().addDocument(document);
         document->makeWindowControllers();
         document->showWindows();

@@ -88,11 +88,18 @@ void NSDocument::scheduleAutosave(Interval delay) {
     });
 }
 
+std::optional<std::string> NSDocument::autosavingFileType() const {
+    return autosavesInPlace() ? std::optional(fileType_) : std::nullopt;
+}
+
 bool NSDocument::needsAutosave() const {
-    if (!isDocumentEdited() || !autosavesInPlace()) {
+    if (!isDocumentEdited()) {
         return false;
     }
-    return fileURL_ || (!autosavedContentsUpToDate_ && AutosaveFolder::shared());
+    if (fileURL_ && autosavesInPlace()) {
+        return true;
+    }
+    return !autosavedContentsUpToDate_ && autosavingFileType() && AutosaveFolder::shared();
 }
 
 void NSDocument::autosaveFallsDue() {
@@ -115,7 +122,7 @@ void NSDocument::autosaveFallsDue() {
         return;
     }
     autosaveFallingDue_ = true;
-    if (!fileURL_) {
+    if (!fileURL_ || !autosavesInPlace()) {
         autosaveElsewhere();
     } else {
         autosaveInPlaceIfNeeded(SaveCompletion());
