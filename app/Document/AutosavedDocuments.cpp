@@ -3,6 +3,7 @@
 
 #include "Document/Document.hpp"
 #include "Document/DocumentController.hpp"
+#include "Document/DocumentFileType.hpp"
 #include "Extensions/AppKitExtensions.hpp"
 #include "Utils/AppLogHandles.hpp"
 #include "desktop/dialogs/NSAlert.hpp"
@@ -26,6 +27,19 @@ std::shared_ptr<Document> readAutosave(const AutosaveFolder::LeftAutosave& autos
     return document;
 }
 
+// Untitled, when the file it was noted for is of no type a save writes, or
+// open in a window of its own already.
+AutosaveFolder::LeftAutosave tiedToItsFile(AutosaveFolder::LeftAutosave autosave) {
+    if (autosave.file) {
+        const auto type = DocumentFileTypes::fileType(autosave.file->type);
+        if (!type || !DocumentFileTypes::isWritable(*type) ||
+            DocumentController::shared().documentForURL(autosave.file->url)) {
+            autosave.file.reset();
+        }
+    }
+    return autosave;
+}
+
 void reportDamaged(AutosaveFolder& folder, const AutosaveFolder::LeftAutosave& autosave,
                    const std::exception& error) {
     std::string reason = error.what();
@@ -38,10 +52,15 @@ void reportDamaged(AutosaveFolder& folder, const AutosaveFolder::LeftAutosave& a
     NSAlert alert;
     alert.messageText = "The unsaved document \"" + autosave.name + "\" could not be restored.";
     alert.informativeText = "Its autosave cannot be read (" + reason + ").";
+    const auto shown = [](const std::filesystem::path& path) {
+        return abbreviatingWithTildeInPath(path.string(), homeFolderPath());
+    };
     if (aside) {
-        alert.informativeText += " It was moved to " +
-                                 abbreviatingWithTildeInPath(aside->string(), homeFolderPath()) +
-                                 ".";
+        alert.informativeText += " It was moved to " + shown(*aside) + ".";
+    } else {
+        alert.informativeText += " It could not be moved aside and stays at " +
+                                 shown(autosave.url.filePath()) +
+                                 ", to be tried again at the next launch.";
     }
     alert.alertStyle = NSAlertStyle::warning;
     alert.runModal();
@@ -61,7 +80,7 @@ AutosavedDocuments::reopen(AutosaveFolder& folder,
             reportDamaged(folder, autosave, error);
             continue;
         }
-        document->restoreFromAutosave(autosave.url, autosave.name);
+        document->restoreFromAutosave(tiedToItsFile(autosave));
         DocumentController::shared().addDocument(document);
         document->makeWindowControllers();
         document->showWindows();

@@ -14,9 +14,11 @@ class Document;
 // program which crashed or was killed left behind.
 namespace AutosavedDocuments {
 
-// Opens each left autosave in its window as an untitled, edited document with
-// its name, layers and pixels, ready to be saved. One that cannot be read is
-// set aside with one alert, never opened empty. The documents opened, in order.
+// Opens each left autosave in its window as an edited document with its name,
+// layers and pixels, ready to be saved: untitled, or tied to the file it was
+// autosaved for. One that cannot be read is set aside with one alert (left
+// where it is when it cannot be moved), never opened empty. The documents
+// opened, in order.
 std::vector<std::shared_ptr<Document>>
 reopen(AutosaveFolder& folder, const std::vector<AutosaveFolder::LeftAutosave>& left);
 

@@ -192,6 +192,10 @@ bool Document::autosavesInPlace() const {
     return fileType() == DocumentFileTypes::identifier(FileType::velmora);
 }
 
+std::optional<std::string> Document::autosavingFileType() const {
+    return std::string(DocumentFileTypes::identifier(FileType::velmora));
+}
+
 std::vector<std::string> Document::writableTypes() const {
     return DocumentFileTypes::writableIdentifiers();
 }

@@ -31,7 +31,8 @@ class VersionsBrowser;
 // image made into a one-layer canvas, or, when only viewed, a flat preview.
 // Flat images opened for editing may become unsaved native documents as the
 // conversion policy says. A flat document is written back into its image only
-// by an explicit save, never autosaved in place. Main thread only.
+// by an explicit save, never autosaved in place: its autosaves go where an
+// untitled document's go. Main thread only.
 class Document : public ManagedDocument, public BitmapReceiver {
 public:
     using FileType = DocumentFileType;
@@ -71,6 +72,9 @@ public:
     // The native type only: a flat image would lose its original and be
     // flattened silently.
     bool autosavesInPlace() const override;
+    // The native type: a flat image's edits are autosaved as a native
+    // document in the program's autosave folder, never into the image.
+    std::optional<std::string> autosavingFileType() const override;
     // The window controller "Document Window Controller" of the storyboard
     // "Document", its content view controller representing this document.
     void makeWindowControllers() override;

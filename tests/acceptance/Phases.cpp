@@ -18,6 +18,8 @@ void runPhase(Driver& driver) {
         {"after-kill", afterKillPhase},
         {"autosave-kill", autosaveKillPhase},
         {"after-autosave-kill", afterAutosaveKillPhase},
+        {"flat-kill", flatKillPhase},
+        {"after-flat-kill", afterFlatKillPhase},
         {"windows-first-run", windowsFirstRunPhase},
         {"windows-relaunch", windowsRelaunchPhase},
         {"windows-traps", windowsTrapsPhase},

@@ -17,6 +17,8 @@ void killPhase(Driver& driver);
 void afterKillPhase(Driver& driver);
 void autosaveKillPhase(Driver& driver);
 void afterAutosaveKillPhase(Driver& driver);
+void flatKillPhase(Driver& driver);
+void afterFlatKillPhase(Driver& driver);
 // Under a window manager only.
 void windowsFirstRunPhase(Driver& driver);
 void windowsRelaunchPhase(Driver& driver);

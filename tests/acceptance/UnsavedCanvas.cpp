@@ -48,17 +48,15 @@ std::vector<std::string> layersOf(const LayeredCanvas& canvas) {
     return layers;
 }
 
-// Its name, whether it has no file and is edited, its layers, its flattened canvas.
-std::vector<std::string> stateOf(const Document& document) {
-    std::vector<std::string> state{
-        document.displayName(),
-        !document.fileURL() && document.isDocumentEdited() ? "untitled, edited" : "saved"};
-    for (const auto& layer : layersOf(*document.layeredCanvas())) {
-        state.push_back(layer);
-    }
-    state.push_back(std::to_string(digest(probe::flattened(document))));
-    return state;
+bool answerDontSave(Driver& d, const std::string& name) {
+    auto* box = qobject_cast<QMessageBox*>(waitForModal(d));
+    const std::string text = d.onMain([&] { return box ? box->text().toStdString() : ""; });
+    d.check(text.find("\"" + name + "\"") != std::string::npos, "the question names it: " + text);
+    d.screenshot("dont-save");
+    return d.check(clickInModal(d, "Don't Save"), "Don't Save pressed");
 }
+
+} // namespace
 
 std::size_t autosavesLeft() {
     std::size_t count = 0;
@@ -70,15 +68,59 @@ std::size_t autosavesLeft() {
     return count;
 }
 
-bool answerDontSave(Driver& d, const std::string& name) {
-    auto* box = qobject_cast<QMessageBox*>(waitForModal(d));
-    const std::string text = d.onMain([&] { return box ? box->text().toStdString() : ""; });
-    d.check(text.find("\"" + name + "\"") != std::string::npos, "the question names it: " + text);
-    d.screenshot("dont-save");
-    return d.check(clickInModal(d, "Don't Save"), "Don't Save pressed");
+std::vector<std::string> stateOf(const Document& document) {
+    const auto file = document.fileURL();
+    std::vector<std::string> state{
+        document.displayName(),
+        (file ? "tied to " + file->lastPathComponent() : std::string("untitled")) +
+            (document.isDocumentEdited() ? ", edited" : ", saved")};
+    for (const auto& layer : layersOf(*document.layeredCanvas())) {
+        state.push_back(layer);
+    }
+    state.push_back(std::to_string(digest(probe::flattened(document))));
+    return state;
 }
 
-} // namespace
+std::vector<std::string> waitForAutosave(Driver& d, const std::shared_ptr<Document>& document,
+                                         double seconds) {
+    std::vector<std::string> painted;
+    const bool autosaved = d.waitUntil(
+        [&] {
+            const auto url = document->autosavedContentsFileURL();
+            if (!url || document->isSaving() || !fs::exists(url->filePath())) {
+                return false;
+            }
+            painted = stateOf(*document);
+            std::ifstream file(url->filePath(), std::ios::binary);
+            const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+            try {
+                const auto layers = layersOf(*NativeDocument::readCanvas(bytes));
+                return url->path().starts_with(autosaveRoot().string()) &&
+                       layers.size() + 3 == painted.size() &&
+                       std::equal(layers.begin(), layers.end(), painted.begin() + 2);
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        seconds);
+    return autosaved ? painted : std::vector<std::string>();
+}
+
+void keepState(Driver& d, const std::string& tag, const std::vector<std::string>& state) {
+    std::ofstream record(recordOf(d, tag));
+    for (const auto& line : state) {
+        record << line << "\n";
+    }
+}
+
+std::vector<std::string> keptState(Driver& d, const std::string& tag) {
+    std::vector<std::string> state;
+    std::ifstream record(recordOf(d, tag));
+    for (std::string line; std::getline(record, line);) {
+        state.push_back(line);
+    }
+    return state;
+}
 
 std::shared_ptr<Document> paintUnsavedCanvas(Driver& d, const std::string& tag) {
     d.step("unsaved-canvas");
@@ -104,44 +146,19 @@ std::shared_ptr<Document> paintUnsavedCanvas(Driver& d, const std::string& tag) 
             "a layer added in the Layers panel");
     stroke(d, document, {{300, 50}, {320, 350}}, {1.0, 1.0}, Driver::pen());
     // Its autosave, fallen due, holds the layers as painted.
-    std::vector<std::string> painted;
-    const bool autosaved = d.waitUntil(
-        [&] {
-            const auto url = document->autosavedContentsFileURL();
-            if (!url || document->isSaving() || !fs::exists(url->filePath())) {
-                return false;
-            }
-            painted = stateOf(*document);
-            std::ifstream file(url->filePath(), std::ios::binary);
-            const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
-            try {
-                const auto layers = layersOf(*NativeDocument::readCanvas(bytes));
-                return url->path().starts_with(autosaveRoot().string()) && layers.size() == 2 &&
-                       std::equal(layers.begin(), layers.end(), painted.begin() + 2);
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        60);
-    d.check(autosaved, "autosaved as painted in $XDG_STATE_HOME/velmora/Autosaves");
+    const auto painted = waitForAutosave(d, document, 60);
+    d.check(painted.size() == 5, "autosaved as painted in $XDG_STATE_HOME/velmora/Autosaves");
     d.check((fs::status(autosaveRoot()).permissions() & fs::perms::all) == fs::perms::owner_all,
             "a folder of the user's alone");
     d.onMain([] { NSDocument::setAutosaveDelay(std::chrono::seconds(15)); });
-    std::ofstream record(recordOf(d, tag));
-    for (const auto& line : painted) {
-        record << line << "\n";
-    }
+    keepState(d, tag, painted);
     d.screenshot("unsaved-canvas");
     return document;
 }
 
 std::shared_ptr<Document> checkUnsavedCanvasRestored(Driver& d, const std::string& tag) {
     d.step("unsaved-restored");
-    std::vector<std::string> painted;
-    std::ifstream record(recordOf(d, tag));
-    for (std::string line; std::getline(record, line);) {
-        painted.push_back(line);
-    }
+    const auto painted = keptState(d, tag);
     const auto document = waitForShownDocument(d, 60);
     if (!d.check(document != nullptr, "the unsaved canvas comes back")) {
         return nullptr;

@@ -86,6 +86,28 @@ def kill_while_writing(env, work, phase, marker):
     return f"{phase} (the write was never caught; exit {child.returncode})"
 
 
+def kill_when_marked(env, work, phase, marker):
+    """Runs the phase and SIGKILLs the program once the phase has left the
+    marker in the work folder; None when it was killed so."""
+    print(f"== phase {phase}", flush=True)
+    marker_path = os.path.join(work, marker)
+    if os.path.exists(marker_path):
+        os.remove(marker_path)
+    child = subprocess.Popen([program], env=dict(env, ACCEPTANCE_PHASE=phase))
+    deadline = time.time() + 300
+    while time.time() < deadline and child.poll() is None:
+        if os.path.exists(marker_path):
+            child.send_signal(signal.SIGKILL)
+            child.wait()
+            print("killed", flush=True)
+            return None
+        time.sleep(0.05)
+    if child.poll() is None:
+        child.kill()
+        child.wait()
+    return f"{phase} (not killed: it failed first; exit {child.returncode})"
+
+
 def lifecycle(env, work):
     """Starts the lifecycle phase over a socket a dead program left, launches
     the program again with a file once the phase is ready, and expects that
@@ -196,6 +218,13 @@ def main():
         code = launch(env, after)
         if code != 0:
             failed.append(f"{after} (exit {code})")
+    # A flat image painted and autosaved, killed as kill -9 would.
+    caught = kill_when_marked(env, work, "flat-kill", "flat-autosaved")
+    if caught is not None:
+        failed.append(caught)
+    code = launch(env, "after-flat-kill")
+    if code != 0:
+        failed.append(f"after-flat-kill (exit {code})")
     if not only:
         failed += lifecycle(env, work)
     return finish(home, failed)

@@ -1,6 +1,8 @@
-// How autosaves of documents without a file are placed, locked, taken over and set aside.
+// How autosaves of documents without a file (or a flat one) are placed, locked, taken over
+// and set aside.
 #include "desktop/documents/AutosaveFolder.hpp"
 
+#include "foundation/AtomicFile.hpp"
 #include "foundation/FileDescriptor.hpp"
 #include "foundation/Logger.hpp"
 #include "foundation/PrivateFolder.hpp"
@@ -9,9 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -24,6 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* damagedFolderName = "Damaged";
+// Beside a document's autosave: the type and path of the file it stands for.
+constexpr const char* documentFileNoteName = ".file";
 
 const Logger& autosaveLogs() {
     static const Logger* log = new Logger("com.tovik.Velmora", "File Resources");
@@ -88,6 +94,26 @@ std::optional<fs::path> documentFileIn(const fs::path& folder) {
         }
     }
     return std::nullopt;
+}
+
+void noteDocumentFile(const fs::path& folder, const AutosaveFolder::DocumentFile& file) {
+    const std::string note = file.type + "\n" + file.url.path();
+    writeFileAtomically(folder / documentFileNoteName,
+                        std::span(reinterpret_cast<const std::uint8_t*>(note.data()), note.size()));
+}
+
+// None for a note missing, damaged or of a size no path has.
+std::optional<AutosaveFolder::DocumentFile> documentFileNotedIn(const fs::path& folder) {
+    std::ifstream stream(folder / documentFileNoteName, std::ios::binary);
+    std::string note(std::size_t(PATH_MAX) + 256, '\0');
+    note.resize(std::size_t(stream.read(note.data(), std::streamsize(note.size())).gcount()));
+    const std::size_t end = note.find('\n');
+    if (!stream.eof() || end == 0 || end == std::string::npos || end + 1 == note.size() ||
+        note[end + 1] != '/' || note.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    return AutosaveFolder::DocumentFile{URL::fileURL(note.substr(end + 1), false),
+                                        note.substr(0, end)};
 }
 
 } // namespace
@@ -164,10 +190,19 @@ void AutosaveFolder::releaseSession() {
     session_.clear();
 }
 
-URL AutosaveFolder::makeAutosaveURL(const std::string& name, const std::string& extension) {
+URL AutosaveFolder::makeAutosaveURL(const std::string& name, const std::string& extension,
+                                    const std::optional<DocumentFile>& file) {
     for (bool again = true;; again = false) {
         const fs::path folder = sessionFolder() / UUID().uuidString();
         if (::mkdir(folder.c_str(), 0700) == 0) {
+            if (file) {
+                try {
+                    noteDocumentFile(folder, *file);
+                } catch (const std::system_error&) {
+                    ::rmdir(folder.c_str());
+                    throw;
+                }
+            }
             syncFolder(session_);
             return URL::fileURL(folder / fileNameOf(name, extension), false);
         }
@@ -224,8 +259,8 @@ std::vector<AutosaveFolder::LeftAutosave> AutosaveFolder::takeOverLeftAutosaves(
                 if (::rename(document.c_str(), moved.c_str()) != 0) {
                     throw failure("Cannot move", document);
                 }
-                taken.push_back(
-                    {URL::fileURL(moved / file->filename(), false), file->stem().string()});
+                taken.push_back({URL::fileURL(moved / file->filename(), false),
+                                 file->stem().string(), documentFileNotedIn(moved)});
             } catch (const std::system_error& error) {
                 autosaveLogs().error("An autosave left by an ended program stays in "
                                      "%{public}s: %{public}s",
@@ -252,9 +287,9 @@ std::optional<fs::path> AutosaveFolder::setAside(const URL& autosave) {
         removeAutosave(autosave); // nothing left but the session's folder, when emptied
         return damaged / folder.filename() / file.filename();
     }
-    autosaveLogs().error("Cannot set the damaged autosave %{public}s aside: %{public}s",
+    // The document's only copy: it stays for a later launch, or the user, to try again.
+    autosaveLogs().error("Cannot set the damaged autosave %{public}s aside, it stays: %{public}s",
                          file.string(), error ? error.message() : std::strerror(errno));
-    removeAutosave(autosave);
     return std::nullopt;
 }
 

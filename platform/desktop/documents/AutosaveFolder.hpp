@@ -1,4 +1,5 @@
-// Where documents without a file autosave, and what a crashed or killed program left there.
+// Where documents without a file (or a flat one) autosave, and what a crashed or killed
+// program left there.
 #pragma once
 
 #include "foundation/URL.hpp"
@@ -18,6 +19,7 @@ namespace velmora {
 // removes its autosave, so a program that quit leaves nothing; a session
 // folder whose lock is free was left by one that crashed or was killed, and
 // the next launch takes its autosaves over. Its folders have mode 0700.
+// A document tied to a file its autosaves cannot go to autosaves here too.
 // Main thread only.
 class AutosaveFolder {
 public:
@@ -37,10 +39,17 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
 
+    // The file of the user's that a document autosaved here stands for, when
+    // its autosaves cannot go to it (a flat image), and the type it is saved as.
+    struct DocumentFile {
+        URL url;
+        std::string type;
+    };
     // The file for the autosaves of a new document named `name`, in a folder
-    // of its own made in this session's. Throws std::system_error when the
-    // folders cannot be made.
-    URL makeAutosaveURL(const std::string& name, const std::string& extension);
+    // of its own made in this session's, where `file` is noted beside it.
+    // Throws std::system_error when the folders or the note cannot be made.
+    URL makeAutosaveURL(const std::string& name, const std::string& extension,
+                        const std::optional<DocumentFile>& file = std::nullopt);
     // Removes the autosave with its folder (and any temporary a write left);
     // the session's folder goes with its last document. Never throws.
     void removeAutosave(const URL& autosave);
@@ -48,6 +57,7 @@ public:
     struct LeftAutosave {
         URL url;          // moved into this session's folder
         std::string name; // the document's, as it was named
+        std::optional<DocumentFile> file;
     };
     // The autosaves of programs no longer running, moved into this session's
     // folder, by name; what else such a program left (temporaries of writes it
@@ -56,7 +66,8 @@ public:
     std::vector<LeftAutosave> takeOverLeftAutosaves();
     // Moves an autosave that cannot be read out of the way, into "Damaged"
     // under the root, where no launch offers it again; the file's new place,
-    // none when it could not be moved (it is removed then).
+    // none when it could not be moved: it stays where it is then, and the
+    // next launch offers it again.
     std::optional<std::filesystem::path> setAside(const URL& autosave);
 
 private:

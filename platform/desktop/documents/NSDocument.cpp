@@ -207,6 +207,8 @@ bool NSDocument::revertToSaved() {
         return false;
     }
     fileStamp_ = stamp;
+    // The edits it kept are gone from the document too.
+    discardAutosavedContents();
     if (undoManager_) {
         undoManager_->removeAllActions();
     }

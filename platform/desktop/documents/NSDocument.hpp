@@ -2,6 +2,7 @@
 #pragma once
 
 #include "desktop/base/NotificationCenter.hpp"
+#include "desktop/documents/AutosaveFolder.hpp"
 #include "desktop/documents/FileChangeStamp.hpp"
 #include "desktop/events/NSResponder.hpp"
 #include "foundation/ErrorDescription.hpp"
@@ -120,6 +121,11 @@ public:
     // again while changes go on, when a window closes and at quit. Such a
     // document without a file autosaves to the program's AutosaveFolder.
     virtual bool autosavesInPlace() const { return false; }
+    // The type a document's edits are autosaved as in the AutosaveFolder
+    // while they cannot be written in place (no file, or one that does not
+    // autosave); none keeps no such autosave. By default the document's type
+    // when it autosaves in place.
+    virtual std::optional<std::string> autosavingFileType() const;
     // The delay from the first unsaved change; 15 seconds unless changed (tests).
     static Interval autosaveDelay();
     static void setAutosaveDelay(Interval delay);
@@ -130,12 +136,13 @@ public:
     static constexpr Interval autosaveRetryDelay = Interval(0.25);
     // The pending autosave, none when nothing waits; tests fire it by hand.
     const std::shared_ptr<Timer>& autosaveTimer() const { return autosaveTimer_; }
-    // Where a document without a file autosaves, none before its first
-    // autosave. It goes when the document is saved to a file or closed.
+    // Where a document autosaves when not in its file, none before its first
+    // such autosave. It goes when the document is saved or closed.
     const std::optional<URL>& autosavedContentsFileURL() const { return autosavedContentsFileURL_; }
-    // Makes a document read from an autosave that an ended program left an
-    // untitled one named `name`, edited, autosaving to that file from now on.
-    void restoreFromAutosave(const URL& autosave, std::string name);
+    // Makes a document read from an autosave that an ended program left the
+    // one it was: edited, tied to its file when it had one, else untitled and
+    // named as it was, autosaving to that autosave from now on.
+    void restoreFromAutosave(const AutosaveFolder::LeftAutosave& autosave);
 
     // Writes the document; on success it takes the URL and type (save, save
     // as) and is no longer edited, but for the edits made since the save began.
@@ -224,6 +231,12 @@ private:
     bool needsAutosave() const;
     void autosaveFallsDue();
     void autosaveElsewhere();
+    // A save that failed: its error shown, but for an autosave that fell due
+    // only when no failed save or autosave of the document was shown since
+    // one last succeeded (logged then); such an autosave is tried again after
+    // the delay, and the document stays edited. Tells `completion`.
+    void saveFailed(const std::exception_ptr& failure, NSSaveOperationType operation, bool fellDue,
+                    const SaveCompletion& completion);
     void discardAutosavedContents();
     // Runs `work` once no save writes: at once, or after the save in flight.
     void whenNotSaving(std::function<void()> work);
@@ -263,6 +276,10 @@ private:
     std::optional<long long> writingChangeCount_;
     bool writtenStateLost_ = false;
     bool autosaveHeldBack_ = false;
+    // The save starting now is an autosave that fell due.
+    bool autosaveFallingDue_ = false;
+    // A failed save or autosave was shown and none succeeded since.
+    bool saveFailureShown_ = false;
     bool closing_ = false;
     // The file as the document last read or wrote it.
     std::optional<FileChangeStamp> fileStamp_;

@@ -9,6 +9,7 @@
 #include "desktop/windows/NSWindow.hpp"
 #include "desktop/windows/NSWindowController.hpp"
 #include "foundation/AtomicFile.hpp"
+#include "foundation/Logger.hpp"
 #include "foundation/Timer.hpp"
 
 #include <algorithm>
@@ -30,16 +31,27 @@ NSDocument::Error saveError(const std::string& displayName, const URL& url,
                               error.what()});
 }
 
-// The error a save's thread threw, shown by the document.
-void presentFailure(NSDocument& document, const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        document.presentError(error);
-    } catch (...) {
-        document.presentError(NSDocument::Error(
-            {"The document \"" + document.displayName() + "\" could not be saved.", ""}));
+const Logger& saveLogs() {
+    static const Logger* log = new Logger("com.tovik.Velmora", "File Resources");
+    return *log;
+}
+
+// Why an autosave in the AutosaveFolder failed, without that folder's places,
+// which mean nothing to the user.
+std::string autosaveFailureReason(const std::exception& error) {
+    std::string reason = error.what();
+    if (const auto* described = dynamic_cast<const DescribedError*>(&error)) {
+        const ErrorDescription description = described->errorDescription();
+        reason = description.informativeText.empty() ? description.messageText
+                                                     : description.informativeText;
     }
+    const auto& folder = AutosaveFolder::shared();
+    if (folder && reason.find(folder->root().string()) != std::string::npos) {
+        const std::size_t cut = reason.rfind(": ");
+        reason = cut == std::string::npos ? "Its autosave could not be written."
+                                          : reason.substr(cut + 2) + ".";
+    }
+    return reason;
 }
 
 } // namespace
@@ -76,11 +88,18 @@ void NSDocument::scheduleAutosave(Interval delay) {
     });
 }
 
+std::optional<std::string> NSDocument::autosavingFileType() const {
+    return autosavesInPlace() ? std::optional(fileType_) : std::nullopt;
+}
+
 bool NSDocument::needsAutosave() const {
-    if (!isDocumentEdited() || !autosavesInPlace()) {
+    if (!isDocumentEdited()) {
         return false;
     }
-    return fileURL_ || (!autosavedContentsUpToDate_ && AutosaveFolder::shared());
+    if (fileURL_ && autosavesInPlace()) {
+        return true;
+    }
+    return !autosavedContentsUpToDate_ && autosavingFileType() && AutosaveFolder::shared();
 }
 
 void NSDocument::autosaveFallsDue() {
@@ -102,11 +121,48 @@ void NSDocument::autosaveFallsDue() {
         scheduleAutosave(std::min(autosaveRetryDelay, autosaveDelay()));
         return;
     }
-    if (!fileURL_) {
+    autosaveFallingDue_ = true;
+    if (!fileURL_ || !autosavesInPlace()) {
         autosaveElsewhere();
-        return;
+    } else {
+        autosaveInPlaceIfNeeded(SaveCompletion());
     }
-    autosaveInPlaceIfNeeded(SaveCompletion());
+    autosaveFallingDue_ = false;
+}
+
+void NSDocument::saveFailed(const std::exception_ptr& failure, NSSaveOperationType operation,
+                            bool fellDue, const SaveCompletion& completion) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        // Named by the document, not by where its autosave goes.
+        const auto shown = operation == NSSaveOperationType::autosaveElsewhereOperation
+                               ? std::optional(Error({"The document \"" + displayName() +
+                                                          "\" could not be autosaved.",
+                                                      autosaveFailureReason(error)}))
+                               : std::nullopt;
+        if (fellDue && saveFailureShown_) {
+            saveLogs().error("The autosave of %{public}s failed again: %{public}s", displayName(),
+                             error.what());
+        } else {
+            presentError(shown ? *shown : error);
+        }
+    } catch (...) {
+        if (!fellDue || !saveFailureShown_) {
+            presentError(Error({"The document \"" + displayName() + "\" could not be saved.", ""}));
+        }
+    }
+    // A failure to write elsewhere says nothing of this document's own file.
+    saveFailureShown_ = saveFailureShown_ || operation == NSSaveOperationType::saveOperation ||
+                        operation == NSSaveOperationType::autosaveInPlaceOperation ||
+                        operation == NSSaveOperationType::autosaveElsewhereOperation;
+    if (completion) {
+        completion(false);
+    }
+    // Until room is made, or whatever failed is mended.
+    if (fellDue) {
+        scheduleAutosave(autosaveDelay());
+    }
 }
 
 NSDocument::Data NSDocument::data(const std::string& typeName) {
@@ -165,6 +221,7 @@ void NSDocument::save(const URL& url, const std::string& typeName, NSSaveOperati
 
 void NSDocument::startSave(const URL& url, const std::string& typeName,
                            NSSaveOperationType operation, SaveCompletion completion) {
+    const bool fellDue = std::exchange(autosaveFallingDue_, false);
     const auto tell = [&](bool saved) {
         if (completion) {
             completion(saved);
@@ -177,9 +234,8 @@ void NSDocument::startSave(const URL& url, const std::string& typeName,
     if (!canAsynchronouslyWrite(url, typeName, operation)) {
         try {
             write(url, typeName);
-        } catch (const std::exception& error) {
-            presentError(error);
-            tell(false);
+        } catch (const std::exception&) {
+            saveFailed(std::current_exception(), operation, fellDue, completion);
             return;
         }
         didSave(url, typeName, operation, changeCount_, false);
@@ -190,9 +246,8 @@ void NSDocument::startSave(const URL& url, const std::string& typeName,
     BackgroundWrite work;
     try {
         work = prepareAsynchronousWrite(url, typeName, operation);
-    } catch (const std::exception& error) {
-        presentError(error);
-        tell(false);
+    } catch (const std::exception&) {
+        saveFailed(std::current_exception(), operation, fellDue, completion);
         return;
     }
     writingChangeCount_ = changeCount_;
@@ -205,25 +260,28 @@ void NSDocument::startSave(const URL& url, const std::string& typeName,
     };
     // The document stays until its save's end is handled.
     saveQueue().start(std::move(work), [self = sharedAs<NSDocument>(), url, typeName, operation,
-                                        completion, written](std::exception_ptr failure) {
+                                        completion, written, fellDue](std::exception_ptr failure) {
         const long long count = self->writingChangeCount_.value_or(0);
         const bool lost = self->writtenStateLost_;
         self->writingChangeCount_.reset();
         self->writtenStateLost_ = false;
         if (failure) {
-            presentFailure(*self, failure);
-        } else {
-            self->didSave(url, typeName, operation, count, lost);
-            self->noteFileWritten(url, *written);
+            self->saveFailed(failure, operation, fellDue, completion);
+            return;
         }
+        self->didSave(url, typeName, operation, count, lost);
+        self->noteFileWritten(url, *written);
         if (completion) {
-            completion(!failure);
+            completion(true);
         }
     });
 }
 
 void NSDocument::didSave(const URL& url, const std::string& typeName, NSSaveOperationType operation,
                          long long changeCountAtStart, bool savedStateLostSinceStart) {
+    if (operation != NSSaveOperationType::saveToOperation) {
+        saveFailureShown_ = false;
+    }
     if (operation == NSSaveOperationType::saveToOperation ||
         operation == NSSaveOperationType::autosaveElsewhereOperation) {
         return;

@@ -1,9 +1,11 @@
 #include "App/AppDelegate.hpp"
 #include "App/CrashPrompt.hpp"
+#include "Canvas/RasterLayer.hpp"
 #include "Document/Document.hpp"
 #include "Document/DocumentController.hpp"
 #include "Document/NativeDocument.hpp"
 #include "Drawing/SnapshotStore.hpp"
+#include "Preferences/Preferences.hpp"
 #include "Preferences/PreferencesViewController.hpp"
 #include "Preferences/PreferencesWindowController.hpp"
 #include "UtilityPanels/UtilityPanelStoryboards.hpp"
@@ -18,6 +20,9 @@
 #include "desktop/windows/NSWindow.hpp"
 #include "desktop/windows/NSWindowController.hpp"
 #include "foundation/MainQueue.hpp"
+#include "foundation/Timer.hpp"
+#include "foundation/UserDefaults.hpp"
+#include "support/ClearedDefaultsScope.hpp"
 #include "support/MainMenuScope.hpp"
 #include "support/TestResponderScope.hpp"
 
@@ -214,6 +219,110 @@ TEST_F(AppDelegateTest, LaunchRestoresUnsavedDocumentsAndSetsADamagedAutosaveAsi
         << "its folder and file, set aside";
     EXPECT_TRUE(AutosaveFolder(root).takeOverLeftAutosaves().empty()) << "offered once";
     document->close();
+    AutosaveFolder::setShared(nullptr);
+}
+
+// A damaged autosave that cannot be set aside either ("Damaged" cannot be
+// made) is the document's only copy: it stays, the alert says where, and the
+// next launch offers it again.
+TEST_F(AppDelegateTest, ADamagedAutosaveThatCannotBeSetAsideStaysForTheNextLaunch) {
+    namespace fs = std::filesystem;
+    QTemporaryDir folder;
+    const fs::path root = fs::path(folder.path().toStdString()) / "Autosaves";
+    const std::vector<uint8_t> damaged{'b', 'p', 'l', 'i', 's', 't', '0', '0', 7};
+    {
+        AutosaveFolder killed(root);
+        test::writeFile(killed.makeAutosaveURL("Untitled 2", "velmora").filePath(), damaged);
+    }
+    test::writeFile(root / "Damaged", {1}); // a file where the folder would go
+    AutosaveFolder::setShared(std::make_shared<AutosaveFolder>(root));
+    std::vector<std::string> alerts;
+    {
+        const test::TestResponderScope<NSAlert> answer([&](const NSAlert& alert) {
+            alerts.push_back(alert.messageText + " / " + alert.informativeText);
+            return NSAlertFirstButtonReturn;
+        });
+        auto delegate = std::make_shared<AppDelegate>();
+        delegate->applicationWillFinishLaunching(NSApplication::shared());
+        MainQueue::runUntilIdle();
+    }
+    AutosaveFolder::setShared(nullptr); // the program ends
+
+    EXPECT_TRUE(NSDocumentController::shared().documents().empty());
+    const auto left = AutosaveFolder(root).takeOverLeftAutosaves();
+    ASSERT_EQ(left.size(), 1u) << "the autosave was deleted";
+    EXPECT_EQ(left[0].name, "Untitled 2");
+    EXPECT_EQ(test::readFile(left[0].url.filePath()), damaged);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_TRUE(alerts[0].starts_with("The unsaved document \"Untitled 2\" could not be restored."))
+        << alerts[0];
+    EXPECT_NE(alerts[0].find("It could not be moved aside and stays at "), std::string::npos)
+        << alerts[0];
+    EXPECT_NE(alerts[0].find("Untitled 2.velmora"), std::string::npos) << alerts[0];
+}
+
+// A TIFF opened and kept in its format is autosaved as the native document
+// in the autosave folder, never into the TIFF; after a kill the next launch
+// brings it back edited and tied to the TIFF, which the next save writes.
+TEST_F(AppDelegateTest, AnEditedFlatImageIsAutosavedAsideAndComesBackTiedToItsFile) {
+    namespace fs = std::filesystem;
+    QTemporaryDir folder;
+    const fs::path root = fs::path(folder.path().toStdString()) / "Autosaves";
+    const fs::path tiff = fs::path(folder.path().toStdString()) / "Photo.tiff";
+    const auto original =
+        ImageCodecs::encode(*test::asymmetricPicture(16, 12, true), NSBitmapImageFileType::tiff);
+    test::writeFile(tiff, original);
+    const test::ClearedDefaultsScope defaults({Preferences::documentFormatConversionKey});
+    UserDefaults::standard().set(std::string("keepAlways"),
+                                 Preferences::documentFormatConversionKey);
+    const test::TestResponderScope<NSAlert> answer([](const NSAlert& alert) {
+        ADD_FAILURE() << alert.messageText << " / " << alert.informativeText;
+        return NSAlertFirstButtonReturn;
+    });
+    AutosaveFolder::setShared(std::make_shared<AutosaveFolder>(root));
+    std::shared_ptr<Document> killed;
+    std::vector<uint8_t> painted;
+    {
+        const auto controller = std::make_shared<DocumentController>();
+        controller->openDocument(
+            URL::fileURL(tiff, false), true,
+            [&](const std::shared_ptr<NSDocument>& opened, bool, std::exception_ptr) {
+                killed = std::dynamic_pointer_cast<Document>(opened);
+            });
+        ASSERT_TRUE(killed && killed->layeredCanvas());
+        std::static_pointer_cast<RasterLayer>(killed->layeredCanvas()->immediateLayers()[0])
+            ->paste(*test::quadrantPicture(16, 12), {0, 0, 0});
+        killed->updateChangeCount(NSDocumentChangeType::changeDone);
+        ASSERT_NE(killed->autosaveTimer(), nullptr) << "no autosave falls due";
+        killed->autosaveTimer()->fire();
+        killed->waitForSaves();
+        painted = test::pixels(*killed->bitmapProvider()->bitmap());
+        const auto autosave = killed->autosavedContentsFileURL();
+        ASSERT_TRUE(autosave && autosave->path().starts_with(root.string()));
+        EXPECT_EQ(autosave->lastPathComponent(), "Photo.velmora");
+        EXPECT_EQ(test::readFile(tiff), original) << "the TIFF is never autosaved in place";
+        controller->removeDocument(killed.get()); // killed: nothing closes
+    }
+    AutosaveFolder::setShared(std::make_shared<AutosaveFolder>(root));
+    auto delegate = std::make_shared<AppDelegate>();
+    delegate->applicationWillFinishLaunching(NSApplication::shared());
+    MainQueue::runUntilIdle();
+
+    const auto documents = NSDocumentController::shared().documents();
+    ASSERT_EQ(documents.size(), 1u);
+    const auto document = std::dynamic_pointer_cast<Document>(documents[0]);
+    ASSERT_TRUE(document && document->layeredCanvas());
+    EXPECT_EQ(document->fileURL(), URL::fileURL(tiff, false));
+    EXPECT_EQ(document->fileType(), "public.tiff");
+    EXPECT_EQ(document->displayName(), "Photo");
+    EXPECT_TRUE(document->isDocumentEdited());
+    document->performAction("saveDocument:", nullptr); // File > Save
+    document->waitForSaves();
+    EXPECT_FALSE(document->isDocumentEdited());
+    EXPECT_EQ(test::pixels(*ImageCodecs::decode(test::readFile(tiff))), painted);
+    EXPECT_FALSE(document->autosavedContentsFileURL()) << "its autosave goes with the save";
+    document->close();
+    killed->close();
     AutosaveFolder::setShared(nullptr);
 }
 

@@ -1,9 +1,11 @@
-// File > Save on a nearly full disk, on a real small file system: an 8 MB
-// tmpfs that a second run of this test mounts in a user and mount namespace of
-// its own, where the machine allows it.
+// Saves and autosaves on a nearly full disk, on a real small file system: an
+// 8 MB tmpfs that a second run of each test mounts in a user and mount
+// namespace of its own, where the machine allows it.
 #include "Canvas/RasterLayer.hpp"
 #include "app/Document/OpenSketch.hpp"
+#include "desktop/documents/AutosaveFolder.hpp"
 #include "desktop/versions/VersionStore.hpp"
+#include "foundation/Timer.hpp"
 #include "support/ChildProcess.hpp"
 
 #include <fcntl.h>
@@ -107,13 +109,97 @@ void saveOnANearlyFullDisk(const fs::path& folder) {
     }
 }
 
-} // namespace
+// The flattened canvas an untitled document without a window is written with.
+struct Flattened : BitmapProvider {
+    std::shared_ptr<NSBitmapImageRep> picture = test::asymmetricPicture(16, 12);
+    std::shared_ptr<NSBitmapImageRep> bitmap() override { return picture; }
+};
 
-TEST(FullDisk, ASaveNeverFailsForTheVersionItWouldKeep) {
-    if (const char* mounted = std::getenv(smallFileSystem)) {
-        saveOnANearlyFullDisk(mounted);
-        return;
+// Another program takes the disk's last byte; the file it fills it with.
+fs::path fillDisk(const fs::path& folder) {
+    const fs::path filler = folder / "filler";
+    EXPECT_TRUE(roomSettled(folder));
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(::posix_fallocate(fd, 0, off_t(freeBytes(folder))), 0);
+    ::close(fd);
+    return filler;
+}
+
+// A change, then the autosave it brings falls due; whether one was due.
+bool changeAndAutosave(NSDocument& document, bool change = true) {
+    if (change) {
+        document.updateChangeCount(NSDocumentChangeType::changeDone);
     }
+    if (!document.autosaveTimer() || !document.autosaveTimer()->isValid()) {
+        return false;
+    }
+    document.autosaveTimer()->fire();
+    document.waitForSaves();
+    MainQueue::runUntilIdle();
+    return true;
+}
+
+// A document saved on the disk, the disk filled, a stroke, File > Save: one
+// alert. Painting on, every autosave fails without a word and is tried again
+// until room is made; a new run of failures is told once again. An untitled
+// document's autosave is told once too, by the document's name.
+void autosaveOnAFullDisk(const fs::path& folder) {
+    test::OpenSketch sketch;
+    sketch.document->gate->open(100);
+    const fs::path path = folder / "Sketch.velmora";
+    fs::copy_file(sketch.path, path);
+    sketch.document->setFileURL(URL::fileURL(path, false));
+    sketch.document->read(URL::fileURL(path, false), sketch.document->fileType());
+    fs::path filler = fillDisk(folder);
+    const auto layer = std::static_pointer_cast<RasterLayer>(
+        sketch.document->layeredCanvas()->immediateLayers()[0]);
+    layer->paste(*test::asymmetricPicture(12, 8, true), {2, 2, 0});
+    sketch.document->updateChangeCount(NSDocumentChangeType::changeDone);
+    sketch.document->performAction("saveDocument:", nullptr); // File > Save
+    sketch.document->waitForSaves();
+    ASSERT_EQ(sketch.alerts.size(), 1u);
+    for (int stroke = 0; stroke < 2; ++stroke) {
+        layer->paste(*test::asymmetricPicture(12, 8, true), {stroke, 0, 0});
+        EXPECT_TRUE(changeAndAutosave(*sketch.document));
+    }
+    EXPECT_EQ(sketch.alerts.size(), 1u) << sketch.alerts.back();
+    EXPECT_TRUE(sketch.document->isDocumentEdited());
+    fs::remove(filler);
+    ASSERT_TRUE(roomSettled(folder));
+    EXPECT_TRUE(changeAndAutosave(*sketch.document, false)) << "the autosave is tried again";
+    EXPECT_FALSE(sketch.document->isDocumentEdited());
+    filler = fillDisk(folder);
+    EXPECT_TRUE(changeAndAutosave(*sketch.document));
+    EXPECT_EQ(sketch.alerts.size(), 2u) << "a new run of failures is told";
+
+    fs::remove(filler);
+    const fs::path root = folder / "Autosaves";
+    AutosaveFolder::setShared(std::make_shared<AutosaveFolder>(root));
+    const auto untitled = sketch.controller->openUntitledDocumentAndDisplay(false);
+    const auto document = std::dynamic_pointer_cast<Document>(untitled);
+    const auto flattened = std::make_shared<Flattened>();
+    document->setContent(LayeredCanvas::make(*flattened->picture, "Ink"));
+    document->setBitmapProvider(flattened);
+    filler = fillDisk(folder);
+    EXPECT_TRUE(changeAndAutosave(*document));
+    EXPECT_TRUE(changeAndAutosave(*document));
+    ASSERT_EQ(sketch.alerts.size(), 3u);
+    EXPECT_EQ(sketch.alerts[2],
+              "The document \"" + document->displayName() + "\" could not be autosaved.");
+    EXPECT_EQ(sketch.informativeTexts[2].find(root.string()), std::string::npos)
+        << sketch.informativeTexts[2];
+    fs::remove(filler);
+    ASSERT_TRUE(roomSettled(folder));
+    EXPECT_TRUE(changeAndAutosave(*document, false));
+    ASSERT_TRUE(document->autosavedContentsFileURL());
+    EXPECT_TRUE(fs::exists(document->autosavedContentsFileURL()->filePath()));
+    EXPECT_EQ(sketch.alerts.size(), 3u);
+    document->close();
+    AutosaveFolder::setShared(nullptr);
+}
+
+// This test again, on the small file system, in a namespace of its own.
+void rerunOnASmallFileSystem() {
     QTemporaryDir mountPoint;
     const std::string folder = mountPoint.path().toStdString();
     const std::string mount = "mount -t tmpfs -o size=8m velmora \"$0\"";
@@ -123,11 +209,30 @@ TEST(FullDisk, ASaveNeverFailsForTheVersionItWouldKeep) {
     if (const auto tried = test::runChild("unshare", probe); tried.exitCode != 0) {
         GTEST_SKIP() << "No small file system can be mounted here: " << tried.output;
     }
-    run.insert(run.end(), {mount + " && exec \"$1\" --gtest_filter=FullDisk.*", folder,
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    run.insert(run.end(), {mount + " && exec \"$1\" --gtest_filter=FullDisk." + name, folder,
                            fs::read_symlink("/proc/self/exe").string()});
     const auto result = test::runChild("unshare", run, {{smallFileSystem, folder}});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+}
+
+} // namespace
+
+TEST(FullDisk, ASaveNeverFailsForTheVersionItWouldKeep) {
+    if (const char* mounted = std::getenv(smallFileSystem)) {
+        saveOnANearlyFullDisk(mounted);
+        return;
+    }
+    rerunOnASmallFileSystem();
+}
+
+TEST(FullDisk, AFailingAutosaveTellsOnceThenRetriesQuietly) {
+    if (const char* mounted = std::getenv(smallFileSystem)) {
+        autosaveOnAFullDisk(mounted);
+        return;
+    }
+    rerunOnASmallFileSystem();
 }
 
 } // namespace velmora
