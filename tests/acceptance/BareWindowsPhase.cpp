@@ -1,10 +1,10 @@
 // Without a window manager, with the real pointer and keyboard: the panels
-// stay over the document windows and a click raises a panel; a 1 x 8000
-// canvas shows at fit and at 100 %; a click on a layer's name selects its row
-// and leaves Ctrl+Z to the document, a double click edits the name, and an
-// empty name keeps the old one; after Escape in the open panel the keys are
-// the front document's, so Ctrl+Q quits; a press reaches the canvas while
-// the X server does not answer.
+// stay over the document windows, whose menus they leave free, and a click
+// raises a panel; a 1 x 8000 canvas shows at fit and at 100 %; a click on a
+// layer's name selects its row and leaves Ctrl+Z to the document, a double
+// click edits the name, and an empty name keeps the old one; after Escape in
+// the open panel the keys are the front document's, so Ctrl+Q quits; a press
+// reaches the canvas while the X server does not answer.
 #include "Canvas/Layer.hpp"
 #include "Canvas/LayeredCanvas.hpp"
 #include "Document/Document.hpp"
@@ -17,6 +17,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
+#include <QMenuBar>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -95,6 +97,17 @@ void checkPanelsAndThinCanvas(Driver& d) {
         d.check(panel != nullptr &&
                     reachable(d, panel, d.onMain([&] { return panel->rect().center(); })),
                 std::string("the new document window leaves the ") + title + " panel in front");
+    }
+    // And lies where the panels leave its menus free.
+    auto* bar = d.onMain([&] { return probe::window(*tall)->findChild<QMenuBar*>(); });
+    const QList<QAction*> menus = d.onMain([&] { return bar->actions(); });
+    for (QAction* menu : menus) {
+        const QPoint centre = d.onMain([&] { return bar->actionGeometry(menu).center(); });
+        d.check(
+            reachable(d, bar, centre,
+                      [&] { return bar->actionAt(bar->mapFromGlobal(QCursor::pos())) == menu; }),
+            "its " + d.onMain([&] { return menu->text().remove('&'); }).toStdString() +
+                " menu can be clicked");
     }
     d.step("thin-canvas");
     const double fitted = thinCanvasShown(d, tall, d.screenshot("thin-canvas-fit"));

@@ -4,8 +4,9 @@
 // panels come over a full-screen document window; the Window menu shows the
 // colour panel and marks the document; Preferences stays over a new document
 // and closes with Escape; a minimised document window comes back, maximised
-// as it was, when the program is launched again; a quit asks about a
-// document behind another over that document's own window.
+// as it was, when the program is launched again, and unzoomed lies whole on
+// its screen; a quit asks about a document behind another over that
+// document's own window.
 #include "Document/Document.hpp"
 #include "acceptance/Phases.hpp"
 #include "acceptance/Steps.hpp"
@@ -25,6 +26,7 @@
 #include <QScreen>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 #include <xcb/xcb.h>
 
 namespace velmora::acceptance {
@@ -244,6 +246,28 @@ void checkReactivation(Driver& d, const std::shared_ptr<Document>& document) {
     d.check(reachable(d, window,
                       d.onMain([&] { return QPoint(window->width() / 2, window->height() - 30); })),
             "and is in front");
+    // Double clicks on the title bar: the window manager's own unzoom, then zoom.
+    const std::vector<std::string> doubleClick = d.onMain([&] {
+        const QRect frame = window->frameGeometry();
+        return std::vector<std::string>{
+            "mousemove",
+            std::to_string(frame.center().x()),
+            std::to_string((frame.top() + window->geometry().top()) / 2),
+            "click",
+            "--repeat",
+            "2",
+            "--delay",
+            "80",
+            "1"};
+    });
+    Driver::run("xdotool", doubleClick);
+    d.check(d.waitUntil([&] {
+        return !window->isMaximized() &&
+               window->screen()->availableGeometry().contains(window->frameGeometry());
+    }),
+            "unzoomed, it lies whole on its screen");
+    Driver::run("xdotool", doubleClick);
+    d.waitUntil(zoomed);
 }
 
 } // namespace
