@@ -1,5 +1,7 @@
 // Without a window manager, with the real pointer and keyboard: the panels
-// stay over the document windows and a click raises a panel; a 1 x 8000
+// stay over the document windows, whose menus they leave free, and a click
+// raises a panel; the versions browser's version reads the zoom it is shown
+// at, and after the browser the canvas fills its window again; a 1 x 8000
 // canvas shows at fit and at 100 %; a click on a layer's name selects its row
 // and leaves Ctrl+Z to the document, a double click edits the name, and an
 // empty name keeps the old one; after Escape in the open panel the keys are
@@ -14,12 +16,21 @@
 #include "UtilityPanels/Layers/LayerItemView.hpp"
 #include "acceptance/Phases.hpp"
 #include "acceptance/Steps.hpp"
+#include "desktop/application/NSApplication.hpp"
 #include "desktop/dialogs/NSColorPanel.hpp"
+#include "desktop/menus/NSMenu.hpp"
+#include "desktop/menus/NSMenuItem.hpp"
 #include "desktop/undo/UndoManager.hpp"
+#include "desktop/versions/VersionsBrowser.hpp"
 #include "desktop/windows/NSPanel.hpp"
+#include "gpu/CAMetalDrawable.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
 #include <QShortcutEvent>
 #include <algorithm>
 #include <atomic>
@@ -101,6 +112,17 @@ void checkPanelsAndThinCanvas(Driver& d) {
                     reachable(d, panel, d.onMain([&] { return panel->rect().center(); })),
                 std::string("the new document window leaves the ") + title + " panel in front");
     }
+    // And lies where the panels leave its menus free.
+    auto* bar = d.onMain([&] { return probe::window(*tall)->findChild<QMenuBar*>(); });
+    const QList<QAction*> menus = d.onMain([&] { return bar->actions(); });
+    for (QAction* menu : menus) {
+        const QPoint centre = d.onMain([&] { return bar->actionGeometry(menu).center(); });
+        d.check(
+            reachable(d, bar, centre,
+                      [&] { return bar->actionAt(bar->mapFromGlobal(QCursor::pos())) == menu; }),
+            "its " + d.onMain([&] { return menu->text().remove('&'); }).toStdString() +
+                " menu can be clicked");
+    }
     d.step("thin-canvas");
     const double fitted = thinCanvasShown(d, tall, d.screenshot("thin-canvas-fit"));
     d.check(fitted > 0.9, "the fitted canvas shows: " + std::to_string(fitted));
@@ -178,6 +200,80 @@ std::shared_ptr<Document> checkLayerNames(Driver& d) {
     }),
             "an empty name keeps the old one");
     return work;
+}
+
+// A saved canvas larger than the panes of the versions browser: the version
+// shown reads the zoom it is shown at, and after the browser the canvas fills
+// its window again.
+void checkVersionsBrowser(Driver& d) {
+    d.step("versions-browser");
+    constexpr int width = 2400;
+    auto document = newDocument(d, width, 1800);
+    if (!d.check(document && saveAs(d, "Velmora (experimental)", d.work() / "Versions.velmora"),
+                 "a large canvas saved")) {
+        return;
+    }
+    stroke(d, document, {{200, 200}, {2200, 1600}}, {1.0, 1.0}, Driver::pen());
+    chooseMenu(d, "File", "Save");
+    d.waitUntil([&] { return !document->isDocumentEdited(); }, 60);
+    d.post([] {
+        const auto file = NSApplication::shared().mainMenu()->itemWithTitle("File")->submenu();
+        NSApplication::shared().sendAction(
+            *file->itemWithTitle("Revert To")->submenu()->itemWithTitle("Browse All Versions…"));
+    });
+    std::shared_ptr<VersionsBrowser> browser;
+    QWidget* version = nullptr;
+    QLabel* zoom = nullptr;
+    if (!d.check(d.waitUntil([&] { return (browser = document->versionsBrowser()) != nullptr; }),
+                 "File > Revert To > Browse All Versions… opens the browser")) {
+        return;
+    }
+    d.onMain([&] {
+        QListWidget* list = browser->list();
+        Driver::click(list->viewport(), list->visualItemRect(list->item(0)).center());
+    });
+    if (!d.check(d.waitUntil([&] {
+            version = browser->versionWindow() ? browser->versionWindow()->widget() : nullptr;
+            zoom = version && version->isVisible() ? Driver::find<QLabel>("%", version) : nullptr;
+            return zoom != nullptr;
+        }),
+                 "the browser shows the version saved first beside the document")) {
+        d.onMain([&] { browser->close(); });
+        return;
+    }
+    d.pause(1.0); // fitted a turn later
+    const QImage shot = d.screenshot("version-shown");
+    // The white canvas's width across the middle of the version's pane.
+    const auto [shown, read] = d.onMain([&] {
+        QWidget* pane = Driver::find<Viewer>({}, version);
+        int first = -1, last = -1;
+        for (int x = 0; x < pane->width(); ++x) {
+            const QPoint at = pane->mapToGlobal(QPoint(x, pane->height() / 2));
+            if (pane->isAncestorOf(QApplication::widgetAt(at)) ||
+                QApplication::widgetAt(at) == pane) {
+                first = qGray(shot.pixel(at)) > 250 && first < 0 ? x : first;
+                last = qGray(shot.pixel(at)) > 250 ? x : last;
+            }
+        }
+        return std::pair(last - first + 1, zoom->text().remove('%').toInt());
+    });
+    d.check(shown > 100 && std::abs(read - 100.0 * shown / width) <= 2,
+            "the version's pane reads the zoom it shows: " + std::to_string(read) + "% for " +
+                std::to_string(shown) + " of " + std::to_string(width) + " pixels");
+    d.onMain([&] { Driver::click(browser->doneButton()); });
+    d.waitUntil([&] { return !browser->isOpen(); });
+    browser = nullptr;
+    // Once a frame of the window's size is given to the view.
+    d.waitUntil([&] {
+        Viewer* view = probe::viewer(*document);
+        const auto frame = view->shownDrawable();
+        return frame &&
+               frame->texture()->width() == std::lround(view->width() * view->devicePixelRatioF());
+    });
+    const Picture flat = d.onMain([&] { return probe::flattened(*document); });
+    const double agreement = screenAgreement(d, document, d.screenshot("after-versions"), flat);
+    d.check(agreement > 0.9, "the canvas fills its window again: " + std::to_string(agreement));
+    d.closeOnMain(document);
 }
 
 // The process of the X server this display is, found by its command line.
@@ -307,6 +403,7 @@ void bareWindowsPhase(Driver& d) {
     // The phases before may have left another tool chosen.
     chooseTool(d, "Brush");
     checkPanelsAndThinCanvas(d);
+    checkVersionsBrowser(d);
     checkPressWhileTheServerWaits(d);
     checkUndoAsThePenLifts(d);
     const auto behind = checkLayerNames(d);

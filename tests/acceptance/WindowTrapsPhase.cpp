@@ -3,9 +3,10 @@
 // menus open from the keyboard and Return presses a panel's default button;
 // panels come over a full-screen document window; the Window menu shows the
 // colour panel and marks the document; Preferences stays over a new document
-// and closes with Escape; a minimised document window comes back when the
-// program is launched again; a quit asks about a document behind another
-// over that document's own window.
+// and closes with Escape; a minimised document window comes back, maximised
+// as it was, when the program is launched again, and unzoomed lies whole on
+// its screen; a quit asks about a document behind another over that
+// document's own window.
 #include "Document/Document.hpp"
 #include "acceptance/Phases.hpp"
 #include "acceptance/Steps.hpp"
@@ -23,10 +24,21 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+#include <xcb/xcb.h>
 
 namespace velmora::acceptance {
 
 namespace {
+
+bool fillsItsScreen(const QWidget* window) {
+    const QRect area = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    return area.contains(frame) && frame.width() >= area.width() * 0.95 &&
+           frame.height() >= area.height() * 0.95;
+}
 
 // The modal window's buttons each answer a click, and it has the keys.
 void checkAnswerable(Driver& d, QWidget* modal, const std::string& what) {
@@ -200,6 +212,16 @@ void checkPreferences(Driver& d) {
 void checkReactivation(Driver& d, const std::shared_ptr<Document>& document) {
     d.step("reactivation");
     QWidget* window = d.onMain([&] { return probe::window(*document); });
+    const auto zoomed = [&] { return window->isMaximized() && fillsItsScreen(window); };
+    d.check(d.waitUntil(zoomed), "the document window is maximised");
+    // Its sizes as the X server gives them to a connection of the test's own:
+    // Qt merges a burst of them into the last.
+    const auto [id, least] =
+        d.onMain([&] { return std::pair(xcb_window_t(window->winId()), window->size() * 0.95); });
+    xcb_connection_t* sizes = xcb_connect(nullptr, nullptr);
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(sizes, id, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(sizes);
     clickMenu(d, window, "Window", "Minimize");
     d.check(d.waitUntil([&] { return window->isMinimized(); }), "the document window minimises");
     const std::string program =
@@ -209,10 +231,43 @@ void checkReactivation(Driver& d, const std::shared_ptr<Document>& document) {
     d.check(code == 0, "a launch without a file hands over to this one and ends");
     d.check(d.waitUntil([&] { return window->isVisible() && !window->isMinimized(); }),
             "the document window is no longer minimised");
+    d.check(d.waitUntil(zoomed), "and is maximised, as it was");
+    bool smaller = false;
+    std::free(xcb_get_input_focus_reply(sizes, xcb_get_input_focus(sizes), nullptr));
+    while (xcb_generic_event_t* event = xcb_poll_for_event(sizes)) {
+        const auto* size = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+        smaller = smaller || ((event->response_type & ~0x80) == XCB_CONFIGURE_NOTIFY &&
+                              (size->width < least.width() || size->height < least.height()));
+        std::free(event);
+    }
+    xcb_disconnect(sizes);
+    d.check(!smaller, "never unzoomed on the way");
     // Low in the window, where no panel floats.
     d.check(reachable(d, window,
                       d.onMain([&] { return QPoint(window->width() / 2, window->height() - 30); })),
             "and is in front");
+    // Double clicks on the title bar: the window manager's own unzoom, then zoom.
+    const std::vector<std::string> doubleClick = d.onMain([&] {
+        const QRect frame = window->frameGeometry();
+        return std::vector<std::string>{
+            "mousemove",
+            std::to_string(frame.center().x()),
+            std::to_string((frame.top() + window->geometry().top()) / 2),
+            "click",
+            "--repeat",
+            "2",
+            "--delay",
+            "80",
+            "1"};
+    });
+    Driver::run("xdotool", doubleClick);
+    d.check(d.waitUntil([&] {
+        return !window->isMaximized() &&
+               window->screen()->availableGeometry().contains(window->frameGeometry());
+    }),
+            "unzoomed, it lies whole on its screen");
+    Driver::run("xdotool", doubleClick);
+    d.waitUntil(zoomed);
 }
 
 } // namespace

@@ -7,10 +7,12 @@
 #include "Document/Viewers/NewDocumentSettingsViewController.hpp"
 #include "Document/Viewers/PreviewViewController.hpp"
 #include "Popover/AutoDismissViewController.hpp"
+#include "desktop/display/NSScreen.hpp"
 #include "desktop/windows/NSStoryboard.hpp"
 #include "desktop/windows/NSWindow.hpp"
 
 #include <QLabel>
+#include <algorithm>
 
 namespace velmora {
 
@@ -21,6 +23,16 @@ std::shared_ptr<NSWindow> makeDocumentWindow() {
         CGRect{{0, 0}, {1024, 768}}, NSWindowStyleMask::titled | NSWindowStyleMask::closable |
                                          NSWindowStyleMask::miniaturizable |
                                          NSWindowStyleMask::resizable);
+    // Unzoomed (or where no window manager zooms it) the window lies whole at
+    // the top left of its screen, its title and menus clear of the utility panels.
+    if (const auto screen = window->screen()) {
+        const CGRect area = screen->visibleFrame();
+        CGRect frame = window->frame();
+        frame.size = {std::min(frame.width(), area.width()),
+                      std::min(frame.height(), area.height())};
+        frame.origin = {area.minX(), area.maxY() - frame.height()};
+        window->setFrame(frame);
+    }
     auto content = std::make_shared<DocumentViewController>(
         std::make_shared<DrawingViewController>(), std::make_shared<PreviewViewController>());
     content->addSegue("DocumentSettingsSheet", NSViewController::SegueKind::sheet,

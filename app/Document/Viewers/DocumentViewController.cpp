@@ -94,6 +94,7 @@ void DocumentViewController::viewDidAppear() {
             fatalError("A document view controller without its preview tab");
         }
         tabView_->setCurrentIndex(1);
+        preview_->showCanvasInfo(drawing_->titlebarViewController());
         return;
     }
     if (document != nullptr && document->content()) {

@@ -75,6 +75,25 @@ void PreviewViewController::setRepresentedObject(std::shared_ptr<NSObject> objec
     showContentOf(*document);
 }
 
+std::shared_ptr<Document> PreviewViewController::representedDocument() const {
+    return std::dynamic_pointer_cast<Document>(representedObject());
+}
+
+void PreviewViewController::showCanvasInfo(
+    const std::shared_ptr<CanvasInfoTitlebarViewController>& titlebar) {
+    canvasInfo_ = titlebar;
+    titlebar->setCanvasInfoDataSource(sharedAs<PreviewViewController>());
+    displayViewModel_->delegates +=
+        std::static_pointer_cast<DisplayViewModelDelegate>(sharedAs<PreviewViewController>());
+    updateCanvasInfo();
+}
+
+void PreviewViewController::updateCanvasInfo() {
+    if (const auto titlebar = canvasInfo_.lock()) {
+        titlebar->update();
+    }
+}
+
 void PreviewViewController::documentContentDidChange(Document& document) {
     showContentOf(document);
 }

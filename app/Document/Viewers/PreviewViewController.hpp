@@ -3,6 +3,8 @@
 
 #include "Display/DisplayViewModel.hpp"
 #include "Document/DocumentDelegate.hpp"
+#include "Document/Viewers/CanvasInfoDataSource.hpp"
+#include "Document/Viewers/CanvasInfoTitlebarViewController.hpp"
 #include "Document/Viewers/PreviewController.hpp"
 #include "Document/Viewers/Viewer.hpp"
 #include "desktop/windows/NSViewController.hpp"
@@ -18,7 +20,10 @@ class Document;
 // (an earlier version) fitted in a canvas view of its own, with its own
 // renderer and display transform. Nothing there can be edited: no drawing
 // controller, no tool. Main thread only.
-class PreviewViewController : public NSViewController, public DocumentDelegate {
+class PreviewViewController : public NSViewController,
+                              public DocumentDelegate,
+                              public CanvasInfoDataSource,
+                              public DisplayViewModelDelegate {
 public:
     PreviewViewController();
     ~PreviewViewController() override;
@@ -26,7 +31,10 @@ public:
     void loadView() override;
     Viewer& viewer();
 
-    const std::shared_ptr<DisplayViewModel>& displayViewModel() const { return displayViewModel_; }
+    std::shared_ptr<DisplayViewModel> displayViewModel() const override {
+        return displayViewModel_;
+    }
+    std::shared_ptr<Document> representedDocument() const override;
     const std::shared_ptr<PreviewController>& previewController() const {
         return previewController_;
     }
@@ -36,6 +44,13 @@ public:
     void documentContentDidChange(Document& document) override;
     // Redraws; the fit stays as it is.
     void viewDidLayout();
+    // The window's canvas read-outs, while this tab is the one shown: they
+    // read this tab's zoom and rotation, and follow them.
+    void showCanvasInfo(const std::shared_ptr<CanvasInfoTitlebarViewController>& titlebar);
+    void displayViewModelDidUpdateZoom(DisplayViewModel&, CGFloat) override { updateCanvasInfo(); }
+    void displayViewModelDidUpdateRotation(DisplayViewModel&, CGFloat) override {
+        updateCanvasInfo();
+    }
 
     // A new renderer and preview controller for the canvas, fitted a main-queue
     // turn later; the canvas shown already is left as it is.
@@ -47,9 +62,11 @@ public:
 private:
     // Other content drops the preview, so a released canvas is never drawn.
     void showContentOf(const Document& document);
+    void updateCanvasInfo();
 
     std::shared_ptr<DisplayViewModel> displayViewModel_ = std::make_shared<DisplayViewModel>();
     std::shared_ptr<PreviewController> previewController_;
+    std::weak_ptr<CanvasInfoTitlebarViewController> canvasInfo_;
     // Kept past the widget, so a frame still on its way finds its view.
     std::shared_ptr<MTKView> metalView_;
 };

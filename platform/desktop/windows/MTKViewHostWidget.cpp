@@ -169,9 +169,12 @@ void MTKViewHostWidget::showPresented() {
     } else if (framePainted_) {
         framePainted_(shown_->drawableID(), std::chrono::steady_clock::now());
     }
+    // Against textures of another size (the view shrank, then grew back) what
+    // the screen now shows is no longer known.
     std::erase_if(shownTextures_, [&](const ShownTexture& t) {
         const auto held = t.texture.lock();
-        return held == nullptr || held == texture;
+        return held == nullptr || held == texture || held->width() != texture->width() ||
+               held->height() != texture->height();
     });
     shownTextures_.push_back({texture, texture->contentGeneration()});
 }

@@ -55,13 +55,14 @@ bool NSWindow::isMiniaturized() const {
 }
 
 void NSWindow::miniaturize(NSObject*) {
-    if (widget_ && isVisible() && !isMiniaturized()) {
+    if (widget_ && isVisible() && !isMiniaturized() &&
+        !WindowStacking::setMinimized(*widget_, true)) {
         widget_->setWindowState(widget_->windowState() | Qt::WindowMinimized);
     }
 }
 
 void NSWindow::deminiaturize(NSObject*) {
-    if (isMiniaturized()) {
+    if (isMiniaturized() && !WindowStacking::setMinimized(*widget_, false)) {
         widget_->setWindowState(widget_->windowState() & ~Qt::WindowMinimized);
     }
 }

@@ -174,6 +174,30 @@ void WindowStacking::floatOver(QWidget& window, QWidget* fullScreenWindow) {
     xcb_flush(c);
 }
 
+bool WindowStacking::setMinimized(QWidget& window, bool minimized) {
+    xcb_connection_t* c = connection();
+    if (c == nullptr || window.windowHandle() == nullptr || !windowManagerRuns()) {
+        return false;
+    }
+    const auto id = xcb_window_t(window.windowHandle()->winId());
+    if (minimized) {
+        // As the window system's conventions ask a client to iconify itself.
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = id;
+        event.type = atom(c, "WM_CHANGE_STATE");
+        event.data.data32[0] = 3; // IconicState
+        xcb_send_event(c, 0, rootWindow(c),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+    } else {
+        xcb_map_window(c, id);
+    }
+    xcb_flush(c);
+    return true;
+}
+
 bool WindowStacking::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::Show:

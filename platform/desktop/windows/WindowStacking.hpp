@@ -33,6 +33,10 @@ public:
     // answer, over the full-screen window, whose layer would hide it
     // otherwise; with none, over all of the application's windows.
     static void floatOver(QWidget& window, QWidget* fullScreenWindow);
+    // Minimises the window, or brings it back, through the window manager,
+    // its zoom kept: Qt's own change of state asks the manager to unzoom a
+    // maximised window on the way, both ways. False without a manager, or off X11.
+    static bool setMinimized(QWidget& window, bool minimized);
     // Levels, lowest first: 0 normal, 1 floating, 2 waits for an answer, 3 a menu or tip.
     static int level(const QWidget& window);
     // A window came to the front: the levels above it are put back over it,

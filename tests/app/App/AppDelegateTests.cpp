@@ -272,7 +272,8 @@ TEST_F(AppDelegateTest, AnEditedFlatImageIsAutosavedAsideAndComesBackTiedToItsFi
     const auto original =
         ImageCodecs::encode(*test::asymmetricPicture(16, 12, true), NSBitmapImageFileType::tiff);
     test::writeFile(tiff, original);
-    const test::ClearedDefaultsScope defaults({Preferences::documentFormatConversionKey});
+    const test::ClearedDefaultsScope defaults(
+        {std::string(Preferences::documentFormatConversionKey)});
     UserDefaults::standard().set(std::string("keepAlways"),
                                  Preferences::documentFormatConversionKey);
     const test::TestResponderScope<NSAlert> answer([](const NSAlert& alert) {
