@@ -175,6 +175,49 @@ TEST_F(VersionStoreTest, HistoryFollowsTheDocumentThroughRenamesAndMoves) {
     }
 }
 
+// A document at a symbolic link is the file the link names: a save replaces
+// that file (its mode kept, the link left as it was), and the history is that
+// file's, listed for the link and the file alike. Pointed elsewhere, the link
+// names another document.
+TEST_F(VersionStoreTest, ADocumentAtALinkIsTheFileItNames) {
+    for (const bool attributes : {true, false}) {
+        SCOPED_TRACE(attributes ? "identity attribute" : "recorded stamps only");
+        const std::string name = attributes ? "attributes" : "records";
+        VersionStore store(storeFolder() / name, options(attributes));
+        const fs::path synced = scratch / "Synced" / name;
+        fs::create_directories(synced);
+        const URL target = URL::fileURL(synced / "Sketch.tiff", false);
+        const URL link = document(name + " Sketch.tiff");
+        std::ofstream(target.filePath()) << "first";
+        setSavedAt(target.filePath(), clock - 30min);
+        ASSERT_EQ(::chmod(target.filePath().c_str(), 0600), 0);
+        fs::create_symlink(target.filePath(), link.filePath());
+
+        save(store, link, "second", clock - 20min);
+        const std::string third = "third";
+        const struct stat written = store.replaceFile(
+            link, std::span(reinterpret_cast<const std::uint8_t*>(third.data()), third.size()));
+
+        EXPECT_EQ(fs::read_symlink(link.filePath()), target.filePath());
+        EXPECT_EQ(contents(target.filePath()), "third");
+        struct stat now {};
+        ASSERT_EQ(::stat(target.filePath().c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode & 07777, 0600u);
+        EXPECT_EQ(written.st_ino, now.st_ino) << "the file put in place";
+        EXPECT_EQ(written.st_size, now.st_size);
+        EXPECT_EQ(written.st_mtim.tv_nsec, now.st_mtim.tv_nsec);
+        const std::vector<std::string> history{"second", "first"};
+        EXPECT_EQ(texts(store.versions(link)), history);
+        EXPECT_EQ(texts(store.versions(target)), history);
+
+        std::ofstream(synced / "Other.tiff") << "other";
+        fs::remove(link.filePath());
+        fs::create_symlink(synced / "Other.tiff", link.filePath());
+        EXPECT_TRUE(store.versions(link).empty());
+        EXPECT_EQ(texts(store.versions(target)), history);
+    }
+}
+
 // Another program deletes a document and writes a file of the same size in
 // its folder, on the inode the file system hands out again: the new file has
 // none of the deleted document's versions, nor does its own history take them.
