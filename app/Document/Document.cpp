@@ -293,8 +293,8 @@ NSDocument::Data Document::data(const std::string& typeName) {
     return FlatExport::data(*flat.bitmap, flat.type);
 }
 
-void Document::write(const URL& url, const std::string& typeName) {
-    prepareAsynchronousWrite(url, typeName, NSSaveOperationType::saveToOperation)();
+std::optional<FileChangeStamp> Document::write(const URL& url, const std::string& typeName) {
+    return prepareAsynchronousWrite(url, typeName, NSSaveOperationType::saveToOperation)();
 }
 
 bool Document::canAsynchronouslyWrite(const URL&, const std::string&, NSSaveOperationType) const {
@@ -309,14 +309,24 @@ double secondsBetween(std::chrono::steady_clock::time_point a,
 }
 
 // A native document's file streamed through a temporary file, the version of
-// the file it replaces kept meanwhile.
+// the file it replaces kept meanwhile. `written` gets the stamp of that
+// temporary at the writer's last call before its rename: complete, and known
+// to no other program yet.
 // Answers the seconds the version store took beside the file's own writing.
 double writeNative(const URL& url, CanvasArchive::PreparedWrite& canvas,
                    const BitmapProvider::Later& flattened,
                    const std::shared_ptr<VersionStore>& store, VersionStore::Replaced replaced,
-                   CanvasArchive::WriteSteps& steps) {
+                   CanvasArchive::WriteSteps& steps, std::optional<FileChangeStamp>& written) {
+    const auto stamping = [&](const VersionStore::BeforeReplace& beforeReplace) {
+        return [&, beforeReplace](const fs::path& temporary) {
+            if (beforeReplace) {
+                beforeReplace(temporary);
+            }
+            written = FileChangeStamp::of(temporary);
+        };
+    };
     if (!store) {
-        NativeDocument::write(url.filePath(), canvas, flattened, &steps);
+        NativeDocument::write(url.filePath(), canvas, flattened, &steps, stamping({}));
         return 0;
     }
     const auto began = std::chrono::steady_clock::now();
@@ -325,7 +335,8 @@ double writeNative(const URL& url, CanvasArchive::PreparedWrite& canvas,
         url,
         [&](const VersionStore::BeforeReplace& beforeReplace) {
             const auto start = std::chrono::steady_clock::now();
-            NativeDocument::write(url.filePath(), canvas, flattened, &steps, beforeReplace);
+            NativeDocument::write(url.filePath(), canvas, flattened, &steps,
+                                  stamping(beforeReplace));
             writing = secondsBetween(start, std::chrono::steady_clock::now());
         },
         replaced);
@@ -377,13 +388,15 @@ NSDocument::BackgroundWrite Document::prepareAsynchronousWrite(const URL& url,
                           error.what()});
         };
         double versions = 0;
+        std::optional<FileChangeStamp> written;
         try {
             if (type == FileType::velmora) {
-                versions = writeNative(url, *canvas, bitmap, store, replaced, *steps);
+                versions = writeNative(url, *canvas, bitmap, store, replaced, *steps, written);
             } else if (const Data bytes = FlatExport::data(*bitmap(), type); store) {
-                store->replaceFile(url, bytes, replaced);
+                written = FileChangeStamp::of(store->replaceFile(url, bytes, replaced));
             } else {
-                writeFileAtomically(url.filePath(), bytes, 0644);
+                written =
+                    FileChangeStamp::of(writeFileAtomically(url.filePath(), bytes, std::nullopt));
             }
         } catch (const std::system_error& error) {
             throw failed(error);
@@ -406,6 +419,7 @@ NSDocument::BackgroundWrite Document::prepareAsynchronousWrite(const URL& url,
             versions);
         // Saves killed before their rename left their temporaries; this one went through.
         removeStaleTemporaries(url.filePath(), started);
+        return written;
     };
 }
 

@@ -85,7 +85,7 @@ public:
     void read(const Data& data, const std::string& typeName) override;
     Data data(const std::string& typeName) override;
     // Writes and waits: the two parts of an asynchronous save, one after the other.
-    void write(const URL& url, const std::string& typeName) override;
+    std::optional<FileChangeStamp> write(const URL& url, const std::string& typeName) override;
     // Every type: the canvas and its flattened picture are taken on the main
     // thread; encoding what is left and the file itself happen on the save's.
     bool canAsynchronouslyWrite(const URL& url, const std::string& typeName,

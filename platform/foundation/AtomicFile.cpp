@@ -47,6 +47,10 @@ std::string temporaryPrefix(const std::filesystem::path& destination) {
     return "." + name + std::string(temporaryMark);
 }
 
+std::filesystem::path folderOf(const std::filesystem::path& file) {
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
 std::chrono::system_clock::time_point modified(const struct stat& status) {
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -58,9 +62,23 @@ std::chrono::system_clock::time_point modified(const struct stat& status) {
 
 std::filesystem::path temporaryPathOf(const std::filesystem::path& destination,
                                       std::string_view unique) {
-    const std::filesystem::path folder =
-        destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
-    return folder / (temporaryPrefix(destination) + std::string(unique));
+    return folderOf(destination) / (temporaryPrefix(destination) + std::string(unique));
+}
+
+std::filesystem::path fileNamedBy(const std::filesystem::path& path) {
+    constexpr int linkLimit = 40; // the kernel's own
+    std::filesystem::path file = path;
+    for (int links = 0;; ++links) {
+        std::error_code error;
+        const std::filesystem::path named = std::filesystem::read_symlink(file, error);
+        if (error) {
+            return file; // no link; or nothing there, which writing it will say
+        }
+        if (links == linkLimit) {
+            fail(ELOOP, "Cannot follow the links of " + path.string());
+        }
+        file = named.is_absolute() ? named : folderOf(file) / named;
+    }
 }
 
 bool isTemporaryNameOf(const std::filesystem::path& destination, std::string_view name) {
@@ -73,14 +91,18 @@ bool isTemporaryNameOf(const std::filesystem::path& destination, std::string_vie
 
 std::size_t removeStaleTemporaries(const std::filesystem::path& destination,
                                    std::chrono::system_clock::time_point writeStarted) {
-    const std::filesystem::path folder =
-        destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
+    std::filesystem::path target;
+    try {
+        target = fileNamedBy(destination);
+    } catch (const std::system_error&) {
+        return 0;
+    }
     std::size_t removed = 0;
     std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-         entry.increment(error)) {
+    for (std::filesystem::directory_iterator entry(folderOf(target), error), end;
+         !error && entry != end; entry.increment(error)) {
         const std::filesystem::path& path = entry->path();
-        if (isTemporaryNameOf(destination, path.filename().string()) &&
+        if (isTemporaryNameOf(target, path.filename().string()) &&
             removeStaleFile(path, [&](int, const struct stat& status) {
                 return modified(status) < writeStarted;
             })) {
@@ -91,21 +113,24 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& destination,
 }
 
 AtomicFile::AtomicFile(std::filesystem::path destination, std::optional<unsigned> permissions)
-    : destination_(std::move(destination)) {
+    : destination_(std::move(destination)), target_(fileNamedBy(destination_)) {
     struct stat replaced {};
-    const bool replacing = ::stat(destination_.c_str(), &replaced) == 0;
+    const bool replacing = ::stat(target_.c_str(), &replaced) == 0;
     // open() itself applies the umask to a new file's 0666.
     for (int attempt = 0; fd_ < 0 && attempt < 8; ++attempt) {
-        temporary_ = temporaryPathOf(destination_, UUID().uuidString().substr(0, uniqueLength));
+        temporary_ = temporaryPathOf(target_, UUID().uuidString().substr(0, uniqueLength));
         fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST) {
             break;
         }
     }
     if (fd_ < 0) {
-        fail(errno, "Cannot create a temporary file beside " + destination_.string());
+        fail(errno, "Cannot create a temporary file beside " + target_.string());
     }
     ::flock(fd_, LOCK_EX | LOCK_NB);
+    if (!permissions && replacing) {
+        keepOwners(replaced);
+    }
     const std::optional<mode_t> mode = permissions ? std::optional<mode_t>(mode_t(*permissions))
                                        : replacing ? std::optional<mode_t>(replaced.st_mode & 07777)
                                                    : std::nullopt;
@@ -113,6 +138,20 @@ AtomicFile::AtomicFile(std::filesystem::path destination, std::optional<unsigned
         const int error = errno;
         abandon();
         fail(error, "Cannot set the permissions of " + destination_.string());
+    }
+}
+
+void AtomicFile::keepOwners(const struct stat& replaced) noexcept {
+    struct stat made {};
+    if (::fstat(fd_, &made) != 0 ||
+        (made.st_uid == replaced.st_uid && made.st_gid == replaced.st_gid)) {
+        return;
+    }
+    // Another user's file only for a user who may give files away; a group
+    // only one this user belongs to. Before the mode: a change of owner drops
+    // the set-user and set-group bits.
+    if (::fchown(fd_, replaced.st_uid, replaced.st_gid) != 0) {
+        (void)::fchown(fd_, uid_t(-1), replaced.st_gid);
     }
 }
 
@@ -146,7 +185,7 @@ void AtomicFile::write(std::span<const std::uint8_t> bytes) {
     }
 }
 
-void AtomicFile::commit(const BeforeReplace& beforeReplace) {
+struct stat AtomicFile::commit(const BeforeReplace& beforeReplace) {
     if (::fsync(fd_) != 0) {
         const int error = errno;
         abandon();
@@ -160,8 +199,14 @@ void AtomicFile::commit(const BeforeReplace& beforeReplace) {
             throw;
         }
     }
-    const int replaced = ::open(destination_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+    struct stat written {};
+    if (::fstat(fd_, &written) != 0) {
+        const int error = errno;
+        abandon();
+        fail(error, "Cannot read the status of " + destination_.string());
+    }
+    const int replaced = ::open(target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int error = errno;
         if (replaced >= 0) {
             ::close(replaced);
@@ -173,19 +218,19 @@ void AtomicFile::commit(const BeforeReplace& beforeReplace) {
     ::close(fd_);
     fd_ = -1;
     // Make the rename itself durable; failing here loses nothing already written.
-    const std::filesystem::path folder =
-        destination_.has_parent_path() ? destination_.parent_path() : std::filesystem::path(".");
-    syncFolder(folder);
+    syncFolder(folderOf(target_));
     if (replaced >= 0) {
         DispatchQueue::global(DispatchQoS::background).async([replaced] { ::close(replaced); });
     }
+    return written;
 }
 
-void writeFileAtomically(const std::filesystem::path& destination,
-                         std::span<const std::uint8_t> bytes, unsigned permissions) {
+struct stat writeFileAtomically(const std::filesystem::path& destination,
+                                std::span<const std::uint8_t> bytes,
+                                std::optional<unsigned> permissions) {
     AtomicFile file(destination, permissions);
     file.write(bytes);
-    file.commit();
+    return file.commit();
 }
 
 } // namespace velmora

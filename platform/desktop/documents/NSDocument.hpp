@@ -102,17 +102,22 @@ public:
     virtual void read(const URL& url, const std::string& typeName);
     virtual void read(const Data& data, const std::string& typeName);
     virtual Data data(const std::string& typeName);
-    // Writes `data(ofType:)` atomically.
-    virtual void write(const URL& url, const std::string& typeName);
+    // Writes `data(ofType:)` atomically: a link at `url` stays, the file it
+    // names is replaced, keeping its mode and group. Answers the stamp of the
+    // file put in place, taken before another program could reach it; none
+    // when that is not known, and the save takes the stamp of what it finds
+    // once the write is done.
+    virtual std::optional<FileChangeStamp> write(const URL& url, const std::string& typeName);
 
     // Whether this save may be written on the save thread; none may by default.
     virtual bool canAsynchronouslyWrite(const URL& url, const std::string& typeName,
                                         NSSaveOperationType operation) const;
     // The work that writes the file on the save thread; what it needs is taken
     // here, on the main thread, so that later edits cannot change it. The work
-    // throws what `write` throws and touches neither the document nor Qt. By
-    // default `data(ofType:)` now, written atomically then.
-    using BackgroundWrite = std::function<void()>;
+    // throws what `write` throws, answers what it answers and touches neither
+    // the document nor Qt. By default `data(ofType:)` now, written atomically
+    // then.
+    using BackgroundWrite = std::function<std::optional<FileChangeStamp>()>;
     virtual BackgroundWrite prepareAsynchronousWrite(const URL& url, const std::string& typeName,
                                                      NSSaveOperationType operation);
 

@@ -170,10 +170,10 @@ NSDocument::Data NSDocument::data(const std::string& typeName) {
                  "Documents of type " + typeName + " cannot be written."});
 }
 
-void NSDocument::write(const URL& url, const std::string& typeName) {
+std::optional<FileChangeStamp> NSDocument::write(const URL& url, const std::string& typeName) {
     const Data bytes = data(typeName);
     try {
-        writeFileAtomically(url.filePath(), bytes, 0644);
+        return FileChangeStamp::of(writeFileAtomically(url.filePath(), bytes, std::nullopt));
     } catch (const std::exception& error) {
         throw saveError(displayName(), url, error);
     }
@@ -189,7 +189,8 @@ NSDocument::BackgroundWrite NSDocument::prepareAsynchronousWrite(const URL& url,
     auto bytes = std::make_shared<const Data>(data(typeName));
     return [bytes = std::move(bytes), url, name = displayName()] {
         try {
-            writeFileAtomically(url.filePath(), *bytes, 0644);
+            return std::optional(
+                FileChangeStamp::of(writeFileAtomically(url.filePath(), *bytes, std::nullopt)));
         } catch (const std::exception& error) {
             throw saveError(name, url, error);
         }
@@ -232,14 +233,18 @@ void NSDocument::startSave(const URL& url, const std::string& typeName,
         return;
     }
     if (!canAsynchronouslyWrite(url, typeName, operation)) {
+        std::optional<FileChangeStamp> written;
         try {
-            write(url, typeName);
+            written = write(url, typeName);
         } catch (const std::exception&) {
             saveFailed(std::current_exception(), operation, fellDue, completion);
             return;
         }
+        if (!written) {
+            written = FileChangeStamp::of(url.filePath());
+        }
         didSave(url, typeName, operation, changeCount_, false);
-        noteFileWritten(url, FileChangeStamp::of(url.filePath()));
+        noteFileWritten(url, written);
         tell(true);
         return;
     }
@@ -252,11 +257,14 @@ void NSDocument::startSave(const URL& url, const std::string& typeName,
     }
     writingChangeCount_ = changeCount_;
     writtenStateLost_ = false;
-    // Taken on the save's thread as soon as the file is in place.
+    // As the write put the file in place, else as the save's thread finds it.
     auto written = std::make_shared<std::optional<FileChangeStamp>>();
     work = [work = std::move(work), written, path = url.filePath()] {
-        work();
-        *written = FileChangeStamp::of(path);
+        *written = work();
+        if (!*written) {
+            *written = FileChangeStamp::of(path);
+        }
+        return *written;
     };
     // The document stays until its save's end is handled.
     saveQueue().start(std::move(work), [self = sharedAs<NSDocument>(), url, typeName, operation,

@@ -58,6 +58,15 @@ bool isInside(const fs::path& path, const fs::path& folder) {
     return !relative.empty() && *relative.begin() != "..";
 }
 
+// The document's file: the file a link at its path names.
+fs::path fileOf(const URL& document) {
+    try {
+        return fileNamedBy(document.filePath());
+    } catch (const std::system_error&) {
+        return document.filePath(); // links in a loop: reading or writing it says so
+    }
+}
+
 // The room a save of a file of `size` bytes wants: the file, and an eighth
 // more for its growth and the file system's own records.
 std::uint64_t saveRoom(std::uint64_t size) {
@@ -165,7 +174,7 @@ bool VersionStore::keptWithinTheHour(const UUID& identity) const {
 }
 
 std::optional<DocumentVersion> VersionStore::keepVersion(const URL& document) {
-    const fs::path path = document.filePath();
+    const fs::path path = fileOf(document);
     // A version opened and saved as a document would be replaced in place.
     if (isInside(path, folder_)) {
         return std::nullopt;
@@ -217,7 +226,7 @@ DocumentVersion VersionStore::keepLocked(const UUID& identity, int fd, const Fil
 std::optional<UUID> VersionStore::adoptIdentityOrLog(const URL& document, const fs::path& temporary,
                                                      std::optional<Lock>& lock) noexcept {
     try {
-        const fs::path path = document.filePath();
+        const fs::path path = fileOf(document);
         if (!lock) {
             lock.emplace(*this, true);
         }
@@ -240,13 +249,13 @@ void VersionStore::adoptIdentity(const URL& document, const fs::path& temporary)
 }
 
 void VersionStore::adoptIdentity(const URL& document) noexcept {
-    adoptIdentity(document, document.filePath());
+    adoptIdentity(document, fileOf(document));
 }
 
 void VersionStore::replaceFile(const URL& document,
                                const std::function<void(const BeforeReplace&)>& write,
                                Replaced kind) {
-    const fs::path path = document.filePath();
+    const fs::path path = fileOf(document);
     std::unique_ptr<OpenFile> replaced;
     std::optional<UUID> identity;
     // Held from right before the rename until the version is kept, so that no
@@ -299,16 +308,18 @@ void VersionStore::replaceFile(const URL& document,
     });
 }
 
-void VersionStore::replaceFile(const URL& document, std::span<const std::uint8_t> bytes,
-                               Replaced kind) {
+struct stat VersionStore::replaceFile(const URL& document, std::span<const std::uint8_t> bytes,
+                                      Replaced kind) {
+    struct stat written {};
     replaceFile(
         document,
         [&](const BeforeReplace& beforeReplace) {
             AtomicFile file(document.filePath());
             file.write(bytes);
-            file.commit(beforeReplace);
+            written = file.commit(beforeReplace);
         },
         kind);
+    return written;
 }
 
 std::vector<DocumentVersion> VersionStore::versions(const URL& document) const {
@@ -317,9 +328,8 @@ std::vector<DocumentVersion> VersionStore::versions(const URL& document) const {
         return {};
     }
     const Lock lock(*this, false);
-    const auto identity =
-        VersionStoreIdentities(folder_, options_.extendedAttributes)
-            .identityOf(document.filePath(), VersionStoreIdentities::Assign::none);
+    const auto identity = VersionStoreIdentities(folder_, options_.extendedAttributes)
+                              .identityOf(fileOf(document), VersionStoreIdentities::Assign::none);
     if (!identity) {
         return {};
     }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace velmora {
@@ -29,6 +30,9 @@ class ReplacedFileLink;
 // through saves, renames and moves: a UUID in its extended attribute
 // "user.velmora.id", and where the file system has none, a record of the
 // file's device, inode, size, time and birth time and of its path.
+//
+// A document at a symbolic link is the file the link names (fileNamedBy): its
+// identity, versions and replacement are that file's, and the link stays.
 //
 // A save replaces a document's file by replaceFile: the new contents are
 // written to a temporary file beside it, which takes the document's identity
@@ -110,11 +114,11 @@ public:
     void replaceFile(const URL& document,
                      const std::function<void(const BeforeReplace& beforeReplace)>& write,
                      Replaced kind = Replaced::saved);
-    // The same for contents in memory. The file keeps the permissions of the
-    // one it replaces (0666 less the umask for a new one). Throws
-    // std::system_error.
-    void replaceFile(const URL& document, std::span<const std::uint8_t> bytes,
-                     Replaced kind = Replaced::saved);
+    // The same for contents in memory. The file keeps the permissions and group
+    // of the one it replaces (0666 less the umask for a new one). Answers what
+    // AtomicFile::commit answers. Throws std::system_error.
+    struct stat replaceFile(const URL& document, std::span<const std::uint8_t> bytes,
+                            Replaced kind = Replaced::saved);
 
     // The document's versions, newest first; empty for a document the store
     // does not know. Damaged versions are listed with their error.

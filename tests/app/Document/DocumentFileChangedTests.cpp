@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 const std::string native = "com.tovik.velmora-image";
 
-enum class Change { cutShort, overwrittenInPlace, replacedByRename };
+enum class Change { cutShort, writtenInPlace, overwrittenInPlace, replacedByRename };
 
 std::vector<std::vector<uint8_t>> layerPixels(const LayeredCanvas& canvas) {
     std::vector<std::vector<uint8_t>> pixels;
@@ -52,11 +52,14 @@ struct OtherProgram {
         case Change::cutShort:
             ASSERT_EQ(::ftruncate(fd, before.st_size / 3), 0);
             break;
+        case Change::writtenInPlace:
         case Change::overwrittenInPlace: {
-            // Its size and time kept, as a copy that keeps the source's time may.
             const std::vector<uint8_t> noise(std::size_t(before.st_size) - 64, ++written);
             ASSERT_EQ(::pwrite(fd, noise.data(), noise.size(), 64), ssize_t(noise.size()));
-            const timespec times[2] = {before.st_atim, before.st_mtim};
+            // Its size kept; its time a second on, or put back, as a copy that
+            // keeps the source's time may.
+            timespec times[2] = {before.st_atim, before.st_mtim};
+            times[1].tv_sec += kind == Change::writtenInPlace ? 1 : 0;
             ASSERT_EQ(::futimens(fd, times), 0);
             break;
         }
@@ -208,9 +211,11 @@ TEST_F(DocumentFileChangedTest, EveryReaderOfStoredPatchesKeepsTheDocumentWhole)
         viewed->setInViewingMode(true);
         viewed->read(versions[0].url, native);
         EXPECT_NE(viewed->previewCanvas(), nullptr);
-        // Only a change before the save is known as it begins: Save Anyway.
+        // Only a change before the save is known as it begins: Save Anyway. A
+        // write in place that puts the size and time back leaves the file's
+        // stamp as it was, and goes unseen.
         std::vector<std::string> asked;
-        if (!c.duringSave) {
+        if (!c.duringSave && c.change != Change::overwrittenInPlace) {
             asked.push_back(
                 "The file of the document \"" + path.stem().string() +
                 "\" was changed by another program. Save Anyway writes your changes "
@@ -222,11 +227,12 @@ TEST_F(DocumentFileChangedTest, EveryReaderOfStoredPatchesKeepsTheDocumentWhole)
     }
 }
 
-// Another program cuts the open document's file short, writes over it in place
-// or replaces it: File > Save, and an autosave that falls due, ask before
+// Another program cuts the open document's file short, writes into it or
+// replaces it: File > Save, and an autosave that falls due, ask before
 // writing over it. Save Anyway writes (the other program's file kept as a
 // version), Revert reads the file as it is on disk, Cancel leaves both as they
-// are; a file nobody changed is saved without a word.
+// are; a file nobody changed is saved without a word, and so is one whose
+// size and time the writer put back, as nothing tells it changed.
 TEST_F(DocumentFileChangedTest, ASaveOverAFileChangedOnDiskAsksFirst) {
     using Names = std::vector<std::string>;
     const Names edited{"Background", "B"};
@@ -241,8 +247,10 @@ TEST_F(DocumentFileChangedTest, ASaveOverAFileChangedOnDiskAsksFirst) {
         {"unchanged, File > Save", std::nullopt, false, 0, edited, true},
         {"cut short, File > Save, Save Anyway", Change::cutShort, false, NSAlertFirstButtonReturn,
          edited, true},
-        {"overwritten in place, autosave, Save Anyway", Change::overwrittenInPlace, true,
+        {"written in place, autosave, Save Anyway", Change::writtenInPlace, true,
          NSAlertFirstButtonReturn, edited, true},
+        {"overwritten in place, its time put back, autosave", Change::overwrittenInPlace, true, 0,
+         edited, true},
         {"replaced, File > Save, Revert",
          Change::replacedByRename,
          false,
@@ -286,10 +294,11 @@ TEST_F(DocumentFileChangedTest, ASaveOverAFileChangedOnDiskAsksFirst) {
         }
         document->waitForSaves();
 
+        const bool asked = c.change && c.change != Change::overwrittenInPlace;
         EXPECT_EQ(alerts,
-                  c.change ? Names{"The file of the document \"" + url.filePath().stem().string() +
-                                   "\" was changed by another program."}
-                           : Names());
+                  asked ? Names{"The file of the document \"" + url.filePath().stem().string() +
+                                "\" was changed by another program."}
+                        : Names());
         Names layers;
         for (const auto& layer : document->layeredCanvas()->immediateLayers()) {
             layers.push_back(layer->name());

@@ -426,8 +426,8 @@ TEST(VersionsKept, ASaveKeepsTheFileItReplacedUnlessItHasAnotherName) {
         sketch.document->gate->open();
         sketch.document->performAction("saveDocument:", nullptr); // Ctrl+S
         sketch.document->waitForSaves();
-        // A new name changes the file's change time, which the save asks about.
-        EXPECT_EQ(sketch.alerts.size(), anotherName ? 1u : 0u);
+        // A new name changes the file's change time, not its content: nothing to ask.
+        EXPECT_EQ(sketch.alerts, std::vector<std::string>());
         EXPECT_NE(test::readFile(sketch.path), opened);
 
         const auto versions = store->versions(URL::fileURL(sketch.path, false));

@@ -35,7 +35,7 @@ public:
         auto write = Document::prepareAsynchronousWrite(url, type, operation);
         return [gate = gate, write = std::move(write)] {
             gate->pass();
-            write();
+            return write();
         };
     }
 };

@@ -81,7 +81,7 @@ public:
         auto write = TextDocument::prepareAsynchronousWrite(url, type, operation);
         return [gate = gate, write = std::move(write)] {
             gate->pass();
-            write();
+            return write();
         };
     }
 };
