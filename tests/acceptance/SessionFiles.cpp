@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTableWidget>
 #include <QTest>
 #include <algorithm>
@@ -169,6 +170,42 @@ void eraseHalfThrough(Driver& d, const std::shared_ptr<Document>& document) {
                 " of " + std::to_string(samples));
 }
 
+// Save As TIFF with a name typed as PNG: the panel asks, and "Use .tiff"
+// saves under the required extension.
+void mismatchedExtension(Driver& d, const std::shared_ptr<Document>& document) {
+    d.step("extension-question");
+    chooseMenu(d, "File", "saveDocumentAs:");
+    auto* dialog = qobject_cast<QFileDialog*>(waitForModal(d));
+    if (!d.check(dialog != nullptr, "the save panel opens")) {
+        return;
+    }
+    chooseFormat(d, dialog, "TIFF");
+    d.onMain([&] {
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        name->setFocus();
+        name->selectAll();
+        QTest::keyClicks(name, QString::fromStdString((d.work() / "mismatch.png").string()));
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    d.waitUntil([&] { return Driver::activeModal() != dialog; });
+    const std::string text = d.onMain([] {
+        auto* box = qobject_cast<QMessageBox*>(Driver::activeModal());
+        return box ? box->text().toStdString() : std::string();
+    });
+    d.screenshot("extension-question");
+    d.check(text == "You cannot save this document with extension “.png” at the end of the "
+                    "name. The required extension is “.tiff”.",
+            "the panel asks: " + text);
+    d.check(clickInModal(d, "Use .tiff"), "it offers \"Use .tiff\"");
+    const fs::path file = d.work() / "mismatch.tiff";
+    d.check(d.waitUntil([&] { return fs::exists(file) && !document->isSaving(); }) &&
+                identify(file, "%m") == "TIFF" && !fs::exists(d.work() / "mismatch.png.tiff"),
+            "which saves a TIFF as mismatch.tiff, and nothing else");
+    const std::string title =
+        d.onMain([&] { return probe::window(*document)->windowTitle().toStdString(); });
+    d.check(title == "mismatch", "the window is titled by the file: " + title);
+}
+
 } // namespace
 
 std::shared_ptr<Document> saveCloseReopen(Driver& d, const std::shared_ptr<Document>& document) {
@@ -281,6 +318,7 @@ void exportFlat(Driver& d, const std::shared_ptr<Document>& document) {
                                    "transparent: mean difference " +
                                        std::to_string(translucent));
     }
+    mismatchedExtension(d, document);
 }
 
 } // namespace velmora::acceptance::session
