@@ -33,16 +33,21 @@ DocumentController::DocumentController() {
             registerType(*this, type);
         }
     }
-    NSSavePanel::setFileTypeResolver(
-        [](std::string_view identifier) -> std::optional<NSSavePanel::FileType> {
-            const auto type = DocumentFileTypes::fileType(identifier);
-            if (!type) {
-                return std::nullopt;
-            }
-            const auto& declaration = DocumentFileTypes::declaration(*type);
-            return NSSavePanel::FileType{std::string(declaration.identifier),
-                                         declaration.extensions, std::string(declaration.name)};
-        });
+    const auto described =
+        [](std::optional<DocumentFileType> type) -> std::optional<NSSavePanel::FileType> {
+        if (!type) {
+            return std::nullopt;
+        }
+        const auto& declaration = DocumentFileTypes::declaration(*type);
+        return NSSavePanel::FileType{std::string(declaration.identifier), declaration.extensions,
+                                     std::string(declaration.name)};
+    };
+    NSSavePanel::setFileTypeResolver([described](std::string_view identifier) {
+        return described(DocumentFileTypes::fileType(identifier));
+    });
+    NSSavePanel::setExtensionResolver([described](std::string_view extension) {
+        return described(DocumentFileTypes::fileTypeForPath("name." + std::string(extension)));
+    });
 }
 
 DocumentController& DocumentController::shared() {

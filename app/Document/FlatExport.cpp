@@ -2,6 +2,7 @@
 #include "Document/FlatExport.hpp"
 
 #include "Document/DocumentError.hpp"
+#include "Extensions/NSBitmapImageRepExtensions.hpp"
 #include "foundation/FatalError.hpp"
 #include "graphics/ColorManagement.hpp"
 
@@ -53,7 +54,14 @@ ImageEncodingProperties properties(DocumentFileType type) {
 }
 
 std::vector<std::uint8_t> data(const NSBitmapImageRep& bitmap, DocumentFileType type) {
-    return ImageCodecs::encode(bitmap, bitmapFileType(type), properties(type));
+    const NSBitmapImageFileType fileType = bitmapFileType(type);
+    // A file without alpha holds the canvas as it is shown, over white.
+    if (fileType == NSBitmapImageFileType::jpeg) {
+        if (const auto shown = laidOverWhite(bitmap)) {
+            return ImageCodecs::encode(*shown, fileType, properties(type));
+        }
+    }
+    return ImageCodecs::encode(bitmap, fileType, properties(type));
 }
 
 } // namespace velmora::FlatExport

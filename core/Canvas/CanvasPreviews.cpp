@@ -1,6 +1,7 @@
 #include "Canvas/CanvasPreviews.hpp"
 
 #include "Canvas/CanvasSize.hpp"
+#include "Extensions/NSBitmapImageRepExtensions.hpp"
 #include "graphics/ColorManagement.hpp"
 #include "graphics/ImageCodecs.hpp"
 #include "graphics/ParallelFor.hpp"
@@ -183,9 +184,15 @@ void CanvasPreviews::encode(Encoder& encoder) const {
         }
         CIImageRepresentationOptions options;
         options.lossyCompressionQuality = 1.0;
-        auto jpeg = isOpaqueRGBA8(*preview)
-                        ? directJpeg(*preview, options)
-                        : context().jpegRepresentation(*image, space->cgColorSpace(), options);
+        std::optional<std::vector<uint8_t>> jpeg;
+        if (isOpaqueRGBA8(*preview)) {
+            jpeg = directJpeg(*preview, options);
+        } else if (const auto laid = laidOverWhite(*preview)) {
+            // No alpha in JPEG: the canvas as it is shown, over white.
+            jpeg = directJpeg(*laid, options);
+        } else {
+            jpeg = context().jpegRepresentation(*image, space->cgColorSpace(), options);
+        }
         if (!jpeg) {
             fatalError("A preview cannot be written as JPEG");
         }

@@ -38,7 +38,8 @@ public:
     // closely as whole pixels allow; never enlarged.
     std::shared_ptr<NSBitmapImageRep> scaled(const NSBitmapImageRepRef& bitmap, const CGSize& size);
 
-    // "previews": the JPEG data of each preview at full quality.
+    // "previews": the JPEG data of each preview at full quality, laid over
+    // white where not opaque, as the canvas is shown.
     void encode(Encoder& encoder) const;
     // Throws DecodingError when "previews" is missing or of the wrong type, or
     // holds data that is no readable image or is larger than a canvas.

@@ -1,6 +1,7 @@
 #include "Display/CanvasShaders.hpp"
 
 #include "Display/CanvasTexelSource.hpp"
+#include "Extensions/NSBitmapImageRepExtensions.hpp"
 #include "gpu/SIMD.hpp"
 #include "gpu/cpu/KernelLibrary.hpp"
 #include "gpu/cpu/PixelIO.hpp"
@@ -267,8 +268,12 @@ bool fragmentFunc8(const cpu::ArgumentTable& table, const cpu::FragmentSpan& spa
     const double w = static_cast<double>(texture.width), h = static_cast<double>(texture.height);
     const double x = span.varyings[0] * w, y = span.varyings[1] * h;
     const double dx = span.varyingsStepX[0] * w, dy = span.varyingsStepX[1] * h;
-    return shaders::sampleSpan8(texture, x, y, dx, dy, span.count,
-                                shaders::samplingFor(dx, dy, magnified), bgra, pixels);
+    if (!shaders::sampleSpan8(texture, x, y, dx, dy, span.count,
+                              shaders::samplingFor(dx, dy, magnified), bgra, pixels)) {
+        return false;
+    }
+    layOverWhite(pixels, span.count);
+    return true;
 }
 
 void fragmentFunc(const cpu::ArgumentTable& table, const cpu::FragmentSpan& span, float* rgba) {
@@ -279,6 +284,18 @@ void fragmentFunc(const cpu::ArgumentTable& table, const cpu::FragmentSpan& span
     const double dx = span.varyingsStepX[0] * w, dy = span.varyingsStepX[1] * h;
     shaders::sampleSpan(texture, x, y, dx, dy, span.count, shaders::samplingFor(dx, dy, magnified),
                         rgba);
+    // Where the layers leave the canvas transparent, even through its white
+    // ground, it shows white, as its files without alpha do.
+    for (int64_t k = 0; k < span.count; ++k) {
+        float* p = rgba + 4 * k;
+        const float a = p[3];
+        if (a < 1.0f) {
+            p[0] = p[0] * a + (1.0f - a);
+            p[1] = p[1] * a + (1.0f - a);
+            p[2] = p[2] * a + (1.0f - a);
+            p[3] = 1.0f;
+        }
+    }
 }
 
 } // namespace

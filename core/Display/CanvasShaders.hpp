@@ -18,7 +18,8 @@ static_assert(sizeof(Vertex) == 16);
 // do nothing. "vertexFunc" takes the quad (bytes 0), the viewport size in pixels
 // (bytes 1, two int32) and the canvas-to-framebuffer matrix (bytes 2, simd_float3x3);
 // framebuffer pixels count from the bottom-left corner, y up. "fragmentFunc" samples
-// texture 1 and receives the magnified flag (bytes 0, one byte).
+// texture 1, lays what is not opaque over white, and receives the magnified flag
+// (bytes 0, one byte).
 void registerCanvasShaders();
 
 namespace shaders {

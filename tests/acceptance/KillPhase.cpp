@@ -1,5 +1,6 @@
 // Killed while saving or autosaving a large document, the program leaves the
 // file saved before whole: the next launch opens it as it was.
+#include "Brushes/DrawingSettings.hpp"
 #include "Canvas/LayeredCanvas.hpp"
 #include "Document/Document.hpp"
 #include "Document/Viewers/Viewer.hpp"
@@ -19,6 +20,17 @@ namespace velmora::acceptance {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Chosen before the program is killed; no earlier phase chooses it.
+constexpr const char* colorBeforeKill = "#2a9d8f";
+
+std::string brushColor() {
+    const auto& color = DrawingSettings::shared().color;
+    return QColor::fromRgbF(float(color->redComponent()), float(color->greenComponent()),
+                            float(color->blueComponent()))
+        .name()
+        .toStdString();
+}
 
 std::uint64_t digest(const Picture& picture) {
     std::uint64_t hash = 1469598103934665603ull;
@@ -111,6 +123,10 @@ void killPhase(Driver& d) {
     d.check(d.waitUntil([&] { return probe::frontDocument() == document; }),
             "back to the converted image's window");
 
+    d.step("color-then-kill");
+    chooseColor(d, QColor(colorBeforeKill));
+    d.check(d.onMain(brushColor) == colorBeforeKill, "the brush takes the colour chosen");
+
     d.step("save-then-kill");
     const fs::path file = d.work() / "Large.velmora";
     // The native format chosen in the panel: it offers TIFF first.
@@ -136,6 +152,8 @@ void afterKillPhase(Driver& d) {
         closeWithoutSaving(d, restored);
     }
     d.step("after-kill");
+    const std::string color = d.onMain(brushColor);
+    d.check(color == colorBeforeKill, "the brush colour chosen before the kill is kept: " + color);
     reopenSaved(d, "reopened-after-kill");
     quit(d);
 }

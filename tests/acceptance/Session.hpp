@@ -2,6 +2,10 @@
 
 #include "acceptance/Steps.hpp"
 
+namespace velmora {
+class LayerItemView;
+} // namespace velmora
+
 namespace velmora::acceptance::session {
 
 // The session's parts, in the order an artist meets them; each works on the
@@ -20,6 +24,12 @@ void exportFlat(Driver& d, const std::shared_ptr<Document>& document);
 // undoable edit, for undo and redo to be compared against.
 void rememberEmpty(Driver& d, const std::shared_ptr<Document>& document);
 void rememberEdit(Driver& d, const std::shared_ptr<Document>& document);
+
+// The Layers panel's row of that layer, its buttons and its blend mode pop-up
+// chosen by the keyboard.
+LayerItemView* row(const QString& name);
+bool pressLayerButton(Driver& d, const QString& title);
+bool chooseBlendMode(Driver& d, const QString& layer, const QString& mode);
 
 bool isCyan(const std::uint8_t* p);
 bool isRed(const std::uint8_t* p);

@@ -1,18 +1,23 @@
 // Saving, closing and reopening the painting, and its flat exports read back
 // by an independent reader (ImageMagick).
+#include "Brushes/DrawingSettings.hpp"
 #include "Canvas/GroupLayer.hpp"
 #include "Canvas/Layer.hpp"
 #include "Canvas/LayeredCanvas.hpp"
 #include "Document/Document.hpp"
+#include "Document/Thumbnails/RecentDocumentThumbnail.hpp"
 #include "Document/Viewers/Viewer.hpp"
 #include "acceptance/Session.hpp"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTableWidget>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace velmora::acceptance::session {
@@ -73,17 +78,132 @@ std::string identify(const fs::path& file, const std::string& format) {
     return Driver::run("identify", {"-format", format, file.string()});
 }
 
-double meanDifference(const Picture& a, const Picture& b) {
+// Over the pixels `where` picks (all without it).
+double meanDifference(const Picture& a, const Picture& b, const Picture* where = nullptr) {
     if (a.rgba.size() != b.rgba.size() || a.rgba.empty()) {
         return 255;
     }
     double sum = 0;
+    std::size_t counted = 0;
     for (std::size_t i = 0; i < a.rgba.size(); i += 4) {
+        if (where != nullptr && (where->rgba[i + 3] == 0 || where->rgba[i + 3] == 255)) {
+            continue;
+        }
+        ++counted;
         for (int c = 0; c < 3; ++c) {
             sum += std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c]));
         }
     }
-    return sum / (a.rgba.size() / 4 * 3);
+    return counted == 0 ? 255 : sum / double(counted * 3);
+}
+
+// The canvas as a picture without alpha should show it: over white.
+Picture overWhite(Picture picture) {
+    for (std::size_t i = 0; i < picture.rgba.size(); i += 4) {
+        const double alpha = picture.rgba[i + 3] / 255.0;
+        for (int c = 0; c < 3; ++c) {
+            picture.rgba[i + c] =
+                std::uint8_t(std::lround(picture.rgba[i + c] * alpha + 255 * (1 - alpha)));
+        }
+        picture.rgba[i + 3] = 255;
+    }
+    return picture;
+}
+
+int partlyTransparent(const Picture& picture) {
+    return countPixels(picture, [](const std::uint8_t* p) { return p[3] > 0 && p[3] < 255; });
+}
+
+// A new layer in the Eraser mode, a half-strong stroke along the red one's
+// middle: there the canvas is left partly transparent.
+void eraseHalfThrough(Driver& d, const std::shared_ptr<Document>& document) {
+    d.step("eraser-layer");
+    pressLayerButton(d, "+");
+    const QString layer = QString::fromStdString(
+        d.onMain([&] { return document->layeredCanvas()->activeLayer()->name(); }));
+    chooseBlendMode(d, layer, "Eraser");
+    chooseTool(d, "Brush");
+    chooseBrush(d, "Hard Round");
+    // Put back after: the interface state is compared at the next launch.
+    const int size =
+        d.onMain([] { return int(std::lround(DrawingSettings::shared().liveBrush().size)); });
+    setToolSetting(d, "BrushSize", 20);
+    setToolSetting(d, "BrushOpacity", 50);
+    // The red stroke runs from (150, 400) to (600, 380).
+    const auto middle = [](int x) { return int(std::lround(400 - 20 * (x - 150) / 450.0)); };
+    stroke(d, document, {{200, double(middle(200))}, {560, double(middle(560))}}, {1.0, 1.0},
+           Driver::pen());
+    setToolSetting(d, "BrushSize", size);
+    setToolSetting(d, "BrushOpacity", 100);
+    Picture flat;
+    d.waitUntil([&] { return partlyTransparent(flat = probe::flattened(*document)) > 3000; });
+    d.check(partlyTransparent(flat) > 3000, "the canvas is partly transparent along the stroke: " +
+                                                std::to_string(partlyTransparent(flat)) +
+                                                " pixels");
+    // The canvas shows those pixels over white, not their colour alone.
+    const Picture shown = overWhite(flat);
+    const QImage shot = d.screenshot("eraser-layer");
+    const QTransform toWidget = canvasToWidget(d, document);
+    const auto [samples, agreeing] = d.onMain([&] {
+        Viewer* view = probe::viewer(*document);
+        int sampled = 0, agreed = 0;
+        for (int x = 220; x <= 540; x += 8) {
+            const QPoint global =
+                view->mapToGlobal(toWidget.map(QPointF(x + 0.5, middle(x) + 0.5)).toPoint());
+            const std::uint8_t alpha = canvasPixel(flat, x, middle(x))[3];
+            QWidget* at = QApplication::widgetAt(global);
+            if (alpha == 0 || alpha == 255 || !shot.rect().contains(global) ||
+                (at != view && !view->isAncestorOf(at))) {
+                continue;
+            }
+            const QRgb seen = shot.pixel(global);
+            const std::uint8_t pixel[] = {std::uint8_t(qRed(seen)), std::uint8_t(qGreen(seen)),
+                                          std::uint8_t(qBlue(seen))};
+            const std::uint8_t* expected = canvasPixel(shown, x, middle(x));
+            ++sampled;
+            agreed += near(pixel, expected[0], expected[1], expected[2], 24) ? 1 : 0;
+        }
+        return std::make_pair(sampled, agreed);
+    });
+    d.check(samples >= 20 && agreeing * 10 >= samples * 9,
+            "the screen shows the partly erased red over white: " + std::to_string(agreeing) +
+                " of " + std::to_string(samples));
+}
+
+// Save As TIFF with a name typed as PNG: the panel asks, and "Use .tiff"
+// saves under the required extension.
+void mismatchedExtension(Driver& d, const std::shared_ptr<Document>& document) {
+    d.step("extension-question");
+    chooseMenu(d, "File", "saveDocumentAs:");
+    auto* dialog = qobject_cast<QFileDialog*>(waitForModal(d));
+    if (!d.check(dialog != nullptr, "the save panel opens")) {
+        return;
+    }
+    chooseFormat(d, dialog, "TIFF");
+    d.onMain([&] {
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        name->setFocus();
+        name->selectAll();
+        QTest::keyClicks(name, QString::fromStdString((d.work() / "mismatch.png").string()));
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    d.waitUntil([&] { return Driver::activeModal() != dialog; });
+    const std::string text = d.onMain([] {
+        auto* box = qobject_cast<QMessageBox*>(Driver::activeModal());
+        return box ? box->text().toStdString() : std::string();
+    });
+    d.screenshot("extension-question");
+    d.check(text == "You cannot save this document with extension “.png” at the end of the "
+                    "name. The required extension is “.tiff”.",
+            "the panel asks: " + text);
+    d.check(clickInModal(d, "Use .tiff"), "it offers \"Use .tiff\"");
+    const fs::path file = d.work() / "mismatch.tiff";
+    d.check(d.waitUntil([&] { return fs::exists(file) && !document->isSaving(); }) &&
+                identify(file, "%m") == "TIFF" && !fs::exists(d.work() / "mismatch.png.tiff"),
+            "which saves a TIFF as mismatch.tiff, and nothing else");
+    const std::string title =
+        d.onMain([&] { return probe::window(*document)->windowTitle().toStdString(); });
+    d.check(title == "mismatch", "the window is titled by the file: " + title);
 }
 
 } // namespace
@@ -152,8 +272,10 @@ std::shared_ptr<Document> saveCloseReopen(Driver& d, const std::shared_ptr<Docum
 }
 
 void exportFlat(Driver& d, const std::shared_ptr<Document>& document) {
+    eraseHalfThrough(d, document);
     d.step("export");
     const Picture flat = d.onMain([&] { return probe::flattened(*document); });
+    const Picture shown = overWhite(flat);
     for (const char* format : {"TIFF", "PNG", "JPEG"}) {
         const std::string extension = format == std::string("JPEG")   ? "jpg"
                                       : format == std::string("TIFF") ? "tiff"
@@ -171,26 +293,39 @@ void exportFlat(Driver& d, const std::shared_ptr<Document>& document) {
                 name + " embeds an sRGB profile: " + profile);
         const Picture read = readByImageMagick(file, 1200, 800);
         if (format == std::string("JPEG")) {
-            const double difference = meanDifference(read, flat);
-            d.check(difference < 2.0, name + " is close to the canvas: mean difference " +
-                                          std::to_string(difference));
+            const double difference = meanDifference(read, shown);
+            const double translucent = meanDifference(read, shown, &flat);
+            d.check(difference < 2.0 && translucent < 3.0,
+                    name + " is close to the canvas as shown: mean difference " +
+                        std::to_string(difference) + ", where partly transparent " +
+                        std::to_string(translucent));
         } else {
             d.check(!read.empty() && read == flat, name + " holds the canvas's exact pixels");
         }
     }
+    // The previews that the welcome window's thumbnails and the versions are made of.
+    const fs::path native = d.work() / "Erased.velmora";
+    if (saveAs(d, "Velmora (experimental)", native)) {
+        const QImage preview = RecentDocumentThumbnail::make(native, QSize(1200, 800))
+                                   .convertToFormat(QImage::Format_RGBA8888);
+        Picture stored{preview.width(), preview.height(), {}};
+        for (int y = 0; y < preview.height(); ++y) {
+            const uchar* line = preview.constScanLine(y);
+            stored.rgba.insert(stored.rgba.end(), line, line + preview.width() * 4);
+        }
+        const double translucent = meanDifference(stored, shown, &flat);
+        d.check(translucent < 3.0, "the stored preview shows the canvas as shown, where partly "
+                                   "transparent: mean difference " +
+                                       std::to_string(translucent));
+    }
+    mismatchedExtension(d, document);
 }
 
 } // namespace velmora::acceptance::session
 
 namespace velmora::acceptance {
 
-bool saveAs(Driver& d, const QString& format, const std::filesystem::path& file) {
-    chooseMenu(d, "File", "saveDocumentAs:");
-    QWidget* modal = waitForModal(d);
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    if (!d.check(dialog != nullptr, "the save panel opens")) {
-        return false;
-    }
+void chooseFormat(Driver& d, QFileDialog* dialog, const QString& format) {
     const bool chosen = d.onMain([&] {
         for (QComboBox* box : dialog->findChildren<QComboBox*>()) {
             const int target = box->findText(format);
@@ -209,6 +344,16 @@ bool saveAs(Driver& d, const QString& format, const std::filesystem::path& file)
         return false;
     });
     d.check(chosen, "the panel's format pop-up offers " + format.toStdString());
+}
+
+bool saveAs(Driver& d, const QString& format, const std::filesystem::path& file) {
+    chooseMenu(d, "File", "saveDocumentAs:");
+    QWidget* modal = waitForModal(d);
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (!d.check(dialog != nullptr, "the save panel opens")) {
+        return false;
+    }
+    chooseFormat(d, dialog, format);
     d.screenshot("save-panel-" + format.toStdString());
     d.onMain([&] {
         auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");

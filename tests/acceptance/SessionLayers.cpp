@@ -27,6 +27,8 @@ void record(Driver& d, const std::shared_ptr<Document>& document) {
     history.push_back(d.onMain([&] { return probe::flattened(*document); }));
 }
 
+} // namespace
+
 LayerItemView* row(const QString& name) {
     QWidget* layers = probe::panel("Layers");
     if (layers == nullptr) {
@@ -56,6 +58,29 @@ bool pressLayerButton(Driver& d, const QString& title) {
     return d.check(pressed == "pressed",
                    "Layers panel button " + title.toStdString() + ": " + pressed);
 }
+
+bool chooseBlendMode(Driver& d, const QString& layer, const QString& mode) {
+    const bool chosen = d.onMain([&] {
+        LayerItemView* view = row(layer);
+        if (!view || !view->blendModeListButton) {
+            return false;
+        }
+        QComboBox* modes = view->blendModeListButton;
+        const int target = modes->findText(mode);
+        modes->setFocus();
+        for (int i = modes->currentIndex(); i < target; ++i) {
+            QTest::keyClick(modes, Qt::Key_Down);
+        }
+        for (int i = modes->currentIndex(); i > target && target >= 0; --i) {
+            QTest::keyClick(modes, Qt::Key_Up);
+        }
+        return target >= 0;
+    });
+    d.pause(0.3);
+    return d.check(chosen, "the blend mode pop-up offers " + mode.toStdString());
+}
+
+namespace {
 
 // The canvas's tree as "name(mode,opacity%,visible)[children]" from the top.
 std::string tree(const std::vector<std::shared_ptr<Layer>>& layers) {
@@ -139,21 +164,7 @@ void editLayers(Driver& d, const std::shared_ptr<Document>& document) {
     record(d, document);
 
     // Multiply through the row's blend mode pop-up, by the keyboard.
-    const bool multiplied = d.onMain([&] {
-        LayerItemView* view = row("Layer 2");
-        if (!view || !view->blendModeListButton) {
-            return false;
-        }
-        QComboBox* modes = view->blendModeListButton;
-        const int target = modes->findText("Multiply");
-        modes->setFocus();
-        for (int i = modes->currentIndex(); i < target; ++i) {
-            QTest::keyClick(modes, Qt::Key_Down);
-        }
-        return target >= 0;
-    });
-    d.check(multiplied, "the blend mode pop-up offers Multiply");
-    d.pause(0.3);
+    chooseBlendMode(d, "Layer 2", "Multiply");
     record(d, document);
     // Opacity: the row's slider button dragged 200 points left, a quarter per cent each.
     SliderButton* opacity = d.onMain([] {

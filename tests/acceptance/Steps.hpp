@@ -4,6 +4,8 @@
 #include "acceptance/Driver.hpp"
 
 #include <QTransform>
+
+class QFileDialog;
 #include <filesystem>
 
 namespace velmora::acceptance {
@@ -32,6 +34,8 @@ bool clickInModal(Driver& d, const QString& title);
 // Save As… with the format chosen in the panel's pop-up and the path typed in;
 // true once the file exists.
 bool saveAs(Driver& d, const QString& format, const std::filesystem::path& file);
+// The format chosen in the save panel's pop-up by the keyboard.
+void chooseFormat(Driver& d, QFileDialog* dialog, const QString& format);
 
 // New document through the sheet; the document made.
 std::shared_ptr<Document> newDocument(Driver& d, int width, int height);

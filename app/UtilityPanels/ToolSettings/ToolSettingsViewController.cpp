@@ -6,6 +6,7 @@
 #include "desktop/base/NSCoderAdditions.hpp"
 #include "desktop/dialogs/NSColorPanel.hpp"
 #include "foundation/FatalError.hpp"
+#include "foundation/Timer.hpp"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -81,6 +82,7 @@ void ToolSettingsViewController::viewDidLoad() {
         [weak = weakAs<ToolSettingsViewController>()](const NSColorRef& chosen) {
             if (std::shared_ptr<ToolSettingsViewController> self = weak.lock()) {
                 self->setColor(chosen);
+                self->writeChosenColorSoon();
             }
         };
     // Panels are not hidden at quit: colour and saved brushes are kept then too.
@@ -90,6 +92,20 @@ void ToolSettingsViewController::viewDidLoad() {
                              self->saveUIState();
                          }
                      });
+}
+
+void ToolSettingsViewController::writeChosenColorSoon() {
+    // A drag through the colour panel chooses many colours a second: the last
+    // of each short while is written, not every one.
+    if (colorWrite_ && colorWrite_->isValid()) {
+        return;
+    }
+    colorWrite_ = Timer::scheduledTimer(
+        Timer::Interval(0.25), false, [weak = weakAs<ToolSettingsViewController>()](Timer&) {
+            if (std::shared_ptr<ToolSettingsViewController> self = weak.lock()) {
+                self->saveUIState();
+            }
+        });
 }
 
 void ToolSettingsViewController::viewWillAppear() {

@@ -7,15 +7,19 @@
 #include "graphics/NSColor.hpp"
 
 #include <QPointer>
+#include <memory>
 
 namespace velmora {
+
+class Timer;
 
 // The Tool Settings panel's settings page: the drawing colour in a colour
 // well and one setting row per brush parameter, embedded by the segues
 // "BrushSize", "BrushHardness", "BrushOpacity", "BrushSpacing" and
 // "BrushStabilization". Keeps "color" and, while the colour panel shows,
-// "color panel frame" in the saved interface state, and writes the drawing
-// settings to the user defaults whenever it saves that state.
+// "color panel frame" in the saved interface state, saved as a colour is
+// chosen, and writes the drawing settings to the user defaults whenever it
+// saves that state.
 class ToolSettingsViewController : public NSViewController, public UIRestorable {
 public:
     static constexpr const char* defaultIdentifier = "ToolSettingsViewController";
@@ -44,6 +48,9 @@ public:
 
 private:
     static std::weak_ptr<ToolSettingsViewController>& loaded();
+    void writeChosenColorSoon();
+
+    std::shared_ptr<Timer> colorWrite_;
 };
 
 } // namespace velmora

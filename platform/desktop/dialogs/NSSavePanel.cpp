@@ -1,6 +1,7 @@
 // How the save panel builds its dialog, follows the chosen type and answers the chosen file.
 #include "desktop/dialogs/NSSavePanel.hpp"
 
+#include "desktop/dialogs/NSAlert.hpp"
 #include "desktop/windows/NSWindow.hpp"
 #include "foundation/DispatchQueue.hpp"
 
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <algorithm>
 
 namespace velmora {
@@ -19,10 +22,79 @@ NSSavePanel::FileTypeResolver& resolver() {
     return instance;
 }
 
+NSSavePanel::ExtensionResolver& extensionResolver() {
+    static NSSavePanel::ExtensionResolver instance;
+    return instance;
+}
+
 NSSavePanel::Responder& testResponder() {
     static NSSavePanel::Responder instance;
     return instance;
 }
+
+bool allows(const std::vector<NSSavePanel::FileType>& types, const std::string& extension) {
+    return std::ranges::any_of(types, [&](const NSSavePanel::FileType& type) {
+        return std::ranges::find(type.extensions, extension) != type.extensions.end();
+    });
+}
+
+// Takes no name whose extension promises a known type other than the chosen
+// one: the user is asked first whether the required extension replaces it.
+class SaveDialog final : public QFileDialog {
+public:
+    SaveDialog(QWidget* parent, std::function<std::vector<NSSavePanel::FileType>()> allowedTypes)
+        : QFileDialog(parent), allowedTypes_(std::move(allowedTypes)) {}
+
+    void accept() override {
+        if (question_) {
+            return;
+        }
+        const QFileInfo file(selectedFiles().value(0));
+        const QString typed = file.suffix();
+        const QString required = defaultSuffix();
+        if (!namesAnotherType(file, typed) || required.isEmpty()) {
+            QFileDialog::accept();
+            return;
+        }
+        NSAlert alert;
+        alert.messageText = "You cannot save this document with extension “." +
+                            typed.toStdString() +
+                            "” at the end of the name. The required extension is “." +
+                            required.toStdString() + "”.";
+        alert.addButtonWithTitle("Use ." + required.toStdString());
+        alert.addButtonWithTitle("Cancel");
+        QMessageBox* box = alert.makeMessageBox(this).release();
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::WindowModal);
+        question_ = box;
+        connect(box, &QMessageBox::finished, this, [this, box, file, typed, required] {
+            question_ = nullptr;
+            if (NSAlert::responseFor(*box) != NSAlertFirstButtonReturn) {
+                return;
+            }
+            // The name as typed, a path or not, with only its extension replaced.
+            auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (name != nullptr && name->text().endsWith('.' + typed)) {
+                name->setText(name->text().chopped(typed.size()) + required);
+            } else {
+                selectFile(file.path() + '/' + file.completeBaseName() + '.' + required);
+            }
+            QFileDialog::accept();
+        });
+        box->open();
+    }
+
+private:
+    bool namesAnotherType(const QFileInfo& file, const QString& typed) const {
+        const std::string extension = typed.toLower().toStdString();
+        return acceptMode() == AcceptSave && !typed.isEmpty() && !file.isDir() &&
+               !allows(allowedTypes_(), extension) && extensionResolver() &&
+               extensionResolver()(extension);
+    }
+
+    std::function<std::vector<NSSavePanel::FileType>()> allowedTypes_;
+    QPointer<QMessageBox> question_;
+};
 
 } // namespace
 
@@ -58,6 +130,10 @@ NSSavePanel::~NSSavePanel() {
 
 void NSSavePanel::setFileTypeResolver(FileTypeResolver resolver) {
     velmora::resolver() = std::move(resolver);
+}
+
+void NSSavePanel::setExtensionResolver(ExtensionResolver resolver) {
+    velmora::extensionResolver() = std::move(resolver);
 }
 
 void NSSavePanel::setTestResponder(Responder responder) {
@@ -132,7 +208,8 @@ void NSSavePanel::configure(QFileDialog& dialog) const {
 }
 
 std::unique_ptr<QFileDialog> NSSavePanel::makeDialog(QWidget* parent) {
-    auto dialog = std::make_unique<QFileDialog>(parent);
+    std::unique_ptr<QFileDialog> dialog =
+        std::make_unique<SaveDialog>(parent, [this] { return resolvedFileTypes(); });
     configure(*dialog);
     if (!message.empty() || accessoryView) {
         if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
@@ -171,10 +248,7 @@ NSModalResponse NSSavePanel::finish(QFileDialog& dialog, bool accepted) {
             // a name that promises another format.
             if (dialog.acceptMode() == QFileDialog::AcceptSave && !types.empty()) {
                 const std::string extension = QFileInfo(file).suffix().toLower().toStdString();
-                const bool known = std::ranges::any_of(types, [&](const FileType& type) {
-                    return std::ranges::find(type.extensions, extension) != type.extensions.end();
-                });
-                if (!known) {
+                if (!allows(types, extension)) {
                     file += '.' + QString::fromStdString(types.front().extensions.front());
                 }
             }

@@ -24,7 +24,9 @@ class NSWindow;
 // A file dialog for choosing where to save, over a non-native QFileDialog so
 // that an accessory view fits under it. Allowed file types become its name
 // filters, the chosen one giving the default suffix; they may change while the
-// panel runs (an accessory's format chooser does that).
+// panel runs (an accessory's format chooser does that). A name typed with the
+// extension of a known type that is not allowed is not taken: the panel asks
+// whether to use the required extension instead.
 class NSSavePanel : public NSObject {
 public:
     // A type's extensions (without the dot, the first preferred) and its name in the filter.
@@ -34,6 +36,8 @@ public:
         std::string name;
     };
     using FileTypeResolver = std::function<std::optional<FileType>(std::string_view identifier)>;
+    // The type an extension (lowercase, without the dot) names, if any is known.
+    using ExtensionResolver = std::function<std::optional<FileType>(std::string_view extension)>;
     // The chosen URLs, or nothing for Cancel.
     using Responder = std::function<std::optional<std::vector<URL>>(NSSavePanel&)>;
 
@@ -57,6 +61,8 @@ public:
     void setAllowedFileTypes(std::vector<std::string> types);
     // How identifiers become extensions: set once by the application (its document types).
     static void setFileTypeResolver(FileTypeResolver resolver);
+    // Which extensions name a type: set once by the application (its document types).
+    static void setExtensionResolver(ExtensionResolver resolver);
     std::vector<FileType> resolvedFileTypes() const;
 
     // The chosen file after OK.

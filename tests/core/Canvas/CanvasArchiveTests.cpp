@@ -178,9 +178,13 @@ TEST_F(CanvasArchiveTest, SavedCanvasReadsBackUprightWithItsPreviews) {
     const auto best = previews->bestPreview();
     ASSERT_NE(best, nullptr);
     EXPECT_EQ(best->size(), (CGSize{64, 64}));
-    // JPEG at full quality keeps the lopsided picture's gradients upright.
-    EXPECT_NEAR(pixelOf(*best, 60, 2)[0], pixelOf(*flat, 60, 2)[0], 6);
-    EXPECT_NEAR(pixelOf(*best, 3, 60)[1], pixelOf(*flat, 3, 60)[1], 6);
+    // JPEG at full quality keeps the lopsided picture's gradients upright, over white.
+    const auto overWhite = [&](int64_t x, int64_t y, int c) {
+        const auto p = pixelOf(*flat, x, y);
+        return (p[c] * p[3] + 255 * (255 - p[3]) + 127) / 255;
+    };
+    EXPECT_NEAR(pixelOf(*best, 60, 2)[0], overWhite(60, 2, 0), 6);
+    EXPECT_NEAR(pixelOf(*best, 3, 60)[1], overWhite(3, 60, 1), 6);
 }
 
 TEST_F(CanvasArchiveTest, IndependentReaderFindsCanvasPreviewsNamesAndPictures) {

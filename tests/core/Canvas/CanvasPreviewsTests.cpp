@@ -130,7 +130,7 @@ TEST(CanvasPreviews, StoredJpegsAreThoseOfTheImageGraphsRender) {
     CIImageRepresentationOptions quality;
     quality.lossyCompressionQuality = 1.0;
     // Every byte value in every channel; then one pixel not quite opaque,
-    // which takes the graph's road again.
+    // stored as the canvas shows it, over white.
     auto bitmap = NSBitmapImageRep::makeRGBA8(300, 220, ColorManagement::workingNSColorSpace());
     for (int64_t y = 0; y < 220; ++y) {
         for (int64_t x = 0; x < 300; ++x) {
@@ -151,8 +151,17 @@ TEST(CanvasPreviews, StoredJpegsAreThoseOfTheImageGraphsRender) {
         const auto& stored = *tree.dictionary()->find("previews")->array();
         std::size_t i = 0;
         for (const auto& [size, preview] : previews->previews) {
+            auto shown = NSBitmapImageRep::makeRGBA8(preview->pixelsWide(), preview->pixelsHigh(),
+                                                     preview->colorSpace());
+            for (int64_t y = 0; y < preview->pixelsHigh(); ++y) {
+                for (int64_t x = 0; x < preview->pixelsWide() * 4; ++x) {
+                    const int value = preview->row(y)[x], alpha = preview->row(y)[x | 3];
+                    shown->row(y)[x] = uint8_t(
+                        x % 4 == 3 ? 255 : (value * alpha + 255 * (255 - alpha) + 127) / 255);
+                }
+            }
             const auto expected = graph.jpegRepresentation(
-                *CIImage::withBitmap(preview), preview->colorSpace()->cgColorSpace(), quality);
+                *CIImage::withBitmap(shown), shown->colorSpace()->cgColorSpace(), quality);
             ASSERT_TRUE(expected.has_value());
             const auto bytes = stored.at(i++).bytes();
             EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected->begin(), expected->end()))
