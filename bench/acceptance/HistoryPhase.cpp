@@ -256,6 +256,7 @@ void historyPhase(Driver& d, const std::string& path) {
     std::cout << "RESULT history_strokes " << strokes << "\n"
               << "RESULT history_pause_s " << pause << "\n"
               << "RESULT history_file_mb " << mb(fileBytes) << "\n"
+              << "RESULT history_file_end_mb " << mb(double(fs::file_size(path))) << "\n"
               << "RESULT history_stroke_ms " << 1000 * painting / strokes << "\n"
               << "RESULT history_autosaves " << autosaves << "\n"
               << "RESULT history_limit_mb " << mb(limit) << "\n"

@@ -280,7 +280,9 @@ def history(env, work):
     print(f"== undo history in the program ({len(done)} launches, {done[0]['history_strokes']:.0f}"
           f" strokes of 3-150 samples, pause {done[0]['history_pause_s']:.1f} s, load up to"
           f" {load:.1f}; medians, spread = (max - min) / median)")
-    print(f"document: {done[0]['history_file_mb']:.0f} MB file; resident after the open"
+    grown, _ = figure("history_file_end_mb")
+    print(f"document: {done[0]['history_file_mb']:.0f} MB file ({grown:.0f} MB once painted, as"
+          f" its layers grew); resident after the open"
           f" {opened:.0f} MB (spread {os_:.0%})")
     steps, shares = [], []
     for n in range(100, int(done[0]["history_strokes"]) + 1, 100):
