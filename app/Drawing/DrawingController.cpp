@@ -107,7 +107,8 @@ void DrawingController::activeLayerDidChange(LayeredCanvas& canvas) {
                                "%{public}@", layer ? layer->name() : std::string("nil"));
     currentRenderedLayer_ = nullptr;
     if (layer != nullptr) {
-        currentRenderedLayer_ = std::make_shared<OpaqueRenderedLayer>(canvas.size(), pool_, layer);
+        currentRenderedLayer_ = std::make_shared<OpaqueRenderedLayer>(
+            canvas.size(), pool_, layer, OpaqueRenderedLayer::Rendering::asNeeded);
     }
 }
 
@@ -116,8 +117,12 @@ void DrawingController::compute(const std::shared_ptr<MTLCommandBuffer>& command
                                                                            : std::nullopt);
     // Without an active layer the queued strokes wait.
     if (currentRenderedLayer_ != nullptr) {
+        if (isEmpty(strokeRenderer_->strokeBounds())) {
+            currentRenderedLayer_->releasePagesIfLarge(commandBuffer);
+        }
         // A stroke under way when its layer moved finishes onto the moved pixels.
-        currentRenderedLayer_->prepare(strokeRenderer_->strokeBounds(), commandBuffer);
+        currentRenderedLayer_->prepare(
+            strokeRenderer_->strokeTiles(strokeRenderer_->strokeBounds()), commandBuffer);
         strokeFrame_ = commandBuffer;
         strokeRenderer_->render(currentRenderedLayer_->texture(), commandBuffer);
         strokeFrame_ = nullptr;
@@ -343,7 +348,7 @@ void DrawingController::restoreStroke(const UUID& layerID, const EncodedSnapshot
         commandBuffer->commit();
         if (currentRenderedLayer_ != nullptr && currentRenderedLayer_->layer() == layer) {
             const auto update = helper.commandQueue()->commandBuffer();
-            currentRenderedLayer_->render(parts, update);
+            currentRenderedLayer_->update(parts, update);
             update->commit();
         }
         renderedCanvas_->needsUpdateIn(parts);
@@ -372,7 +377,7 @@ void DrawingController::historyUnreadable(const UndoDataError& error) {
 void DrawingController::strokeRendererDidDrawIn(StrokeRenderer&, const MTLRegion& region) {
     // The working copy the stroke finishes into, where a move left it stale.
     if (currentRenderedLayer_ != nullptr && strokeFrame_ != nullptr) {
-        currentRenderedLayer_->prepare(region, strokeFrame_);
+        currentRenderedLayer_->prepare(strokeRenderer_->strokeTiles(region), strokeFrame_);
     }
     renderedCanvas_->needsUpdate(region);
     // While live the view draws every frame anyway.

@@ -49,14 +49,16 @@ bench_patches' load and saves of four painted 8000 x 8000 layers, as MB/s
 ratios (the documents differ in size). Autosave is put off in the measured
 launches (an autosave during a stroke would be measured as painting).
 - Undo history: 500 strokes of 3 to 150 samples drawn back to back (each as
-  soon as the previous one has ended) with a 120-pixel brush on the layer
-  active once the document is open, then every one undone: the program's own
-  resident size (VmRSS, and its peak VmHWM) after the open (the document's
-  own), after every hundred strokes, at the end and with every stroke undone,
-  beside the 2 GB (or a quarter of the machine's memory) that the history may
-  take beyond the document. VELMORA_BENCH_HISTORY_RUNS launches (3);
-  BENCH_HISTORY_PAUSE_S puts a pause between strokes, BENCH_HISTORY_LAYER=
-  background paints on the background.
+  soon as the previous one has ended) with a 120-pixel brush at fitted zoom, a
+  hundred on each of the layers 10, 8, 6, 4 and 2 in turn, autosaves writing
+  the file meanwhile (their number is given), then every one undone and
+  redone: the program's own resident size (VmRSS, and its peak VmHWM) after
+  the open (the document's own), after every hundred strokes, at the end and
+  with every stroke undone and redone, beside the 2 GB (or a quarter of the
+  machine's memory) that the history may take beyond the document, as a share
+  of it. VELMORA_BENCH_HISTORY_RUNS launches (3); BENCH_HISTORY_PAUSE_S puts a
+  pause between strokes, BENCH_HISTORY_LAYER=background paints on the
+  background alone.
 The 8000 x 8000 document of ten layers is made once, under the build folder.
 VELMORA_BENCH_ONLY=history runs the undo history's launches alone.
 """
@@ -278,16 +280,24 @@ def history(env, work):
     print(f"== undo history in the program ({len(done)} launches, {done[0]['history_strokes']:.0f}"
           f" strokes of 3-150 samples, pause {done[0]['history_pause_s']:.1f} s, load up to"
           f" {load:.1f}; medians, spread = (max - min) / median)")
-    print(f"document: {done[0]['history_file_mb']:.0f} MB file; resident after the open"
+    grown, _ = figure("history_file_end_mb")
+    print(f"document: {done[0]['history_file_mb']:.0f} MB file ({grown:.0f} MB once painted, as"
+          f" its layers grew); resident after the open"
           f" {opened:.0f} MB (spread {os_:.0%})")
-    steps = []
+    steps, shares = [], []
     for n in range(100, int(done[0]["history_strokes"]) + 1, 100):
-        m, _ = figure(f"history_{n}_rss_mb")
+        m, s = figure(f"history_{n}_rss_mb")
         steps.append(f"{m:.0f}")
-    print(f"resident after each hundred strokes: {', '.join(steps)} MB")
+        shares.append(f"{(m - opened) / limit:.2f} (spread {s:.0%})")
+    print(f"resident after each hundred strokes: {', '.join(steps)} MB;"
+          f" beyond the document, of the budget: {', '.join(shares)}")
+    autosaves, _ = figure("history_autosaves")
+    print(f"  autosaves while painting: {autosaves:.0f}")
     for name, key in (("peak", "history_end_peak_mb"), ("end (strokes settled)", "history_end_rss_mb"),
                       ("every stroke undone", "history_undone_rss_mb"),
-                      ("peak while undoing", "history_undone_peak_mb")):
+                      ("peak while undoing", "history_undone_peak_mb"),
+                      ("every stroke redone", "history_redone_rss_mb"),
+                      ("peak while redoing", "history_redone_peak_mb")):
         m, s = figure(key)
         print(f"  {name}: {m:.0f} MB (spread {s:.0%}), {m - opened:+.0f} MB beyond the document,"
               f" {(m - opened) / limit:.2f} of the {limit:.0f} MB the history may take")

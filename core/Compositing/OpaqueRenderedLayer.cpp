@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace velmora {
 
@@ -29,11 +30,18 @@ CGRect rectOf(const MTLRegion& r) {
             {CGFloat(r.size.width), CGFloat(r.size.height)}};
 }
 
+// The bytes of the pages that a region's rows of rgba32Float pixels lie on, at most.
+size_t pageBytes(const MTLRegion& region) {
+    constexpr size_t page = 4096;
+    const size_t row = size_t(region.size.width) * 16;
+    return size_t(region.size.height) * ((row + page - 1) / page + 1) * page;
+}
+
 } // namespace
 
 OpaqueRenderedLayer::OpaqueRenderedLayer(const MTLSize& size,
                                          const std::shared_ptr<TexturePool>& parentPool,
-                                         const std::shared_ptr<Layer>& layer)
+                                         const std::shared_ptr<Layer>& layer, Rendering rendering)
     : pool_(parentPool), layer_(layer) {
     precondition(pool_ != nullptr && layer_ != nullptr,
                  "A rendered layer needs a pool and a layer");
@@ -51,7 +59,11 @@ OpaqueRenderedLayer::OpaqueRenderedLayer(const MTLSize& size,
                                 MTLRegion{MTLOriginZero, velmora::size(*texture_)}, commandBuffer);
     const MTLRegion bounds = layer_->boundingRect();
     if (!isEmpty(bounds)) {
-        render(bounds, commandBuffer);
+        if (rendering == Rendering::whole) {
+            render(bounds, commandBuffer);
+        } else {
+            invalidate(bounds);
+        }
     }
     commandBuffer->commit();
 }
@@ -75,6 +87,7 @@ void OpaqueRenderedLayer::render(const MTLRegion& region,
     }
     MetalHelper::shared()->render(image, texture_, region.origin, region, commandBuffer,
                                   "Render CIImage");
+    renderedBytes_ += pageBytes(region);
 }
 
 void OpaqueRenderedLayer::render(const std::vector<MTLRegion>& regions,
@@ -100,6 +113,9 @@ void OpaqueRenderedLayer::render(const std::vector<MTLRegion>& regions,
         }
     }
     MetalHelper::shared()->render(image, texture_, inside, commandBuffer);
+    for (const MTLRegion& part : inside) {
+        renderedBytes_ += pageBytes(part);
+    }
 }
 
 void OpaqueRenderedLayer::invalidate(const MTLRegion& region) {
@@ -120,36 +136,87 @@ void OpaqueRenderedLayer::invalidate(const MTLRegion& region) {
 
 void OpaqueRenderedLayer::prepare(const MTLRegion& region,
                                   const std::shared_ptr<MTLCommandBuffer>& commandBuffer) {
+    prepare(std::vector<MTLRegion>{region}, commandBuffer);
+}
+
+void OpaqueRenderedLayer::prepare(const std::vector<MTLRegion>& regions,
+                                  const std::shared_ptr<MTLCommandBuffer>& commandBuffer) {
     if (!anyStale_) {
         return;
     }
-    const auto inside = intersection(region, MTLRegion{MTLOriginZero, size(*texture_)});
-    if (!inside) {
-        return;
-    }
-    // The stale squares the region meets, a row of them at a time as one region.
+    // The stale squares the regions meet, each run of them along a row as one
+    // region: a current square between two is left as it is.
     std::vector<MTLRegion> squares;
-    for (int64_t j = bottom(*inside) / staleSide; j * staleSide < top(*inside); ++j) {
-        std::optional<MTLRegion> run;
-        for (int64_t i = left(*inside) / staleSide; i * staleSide < right(*inside); ++i) {
-            std::vector<bool>::reference square = stale_[size_t(j * staleColumns_ + i)];
-            if (!square) {
-                continue;
-            }
-            square = false;
-            const auto piece =
-                *intersection(makeMTLRegion(i * staleSide, j * staleSide, staleSide, staleSide),
-                              MTLRegion{MTLOriginZero, size(*texture_)});
-            run = run ? unionWith(*run, piece) : piece;
+    for (const MTLRegion& region : regions) {
+        const auto inside = intersection(region, MTLRegion{MTLOriginZero, size(*texture_)});
+        if (!inside) {
+            continue;
         }
-        if (run) {
-            squares.push_back(*run);
+        for (int64_t j = bottom(*inside) / staleSide; j * staleSide < top(*inside); ++j) {
+            std::optional<MTLRegion> run;
+            for (int64_t i = left(*inside) / staleSide; i * staleSide < right(*inside); ++i) {
+                std::vector<bool>::reference square = stale_[size_t(j * staleColumns_ + i)];
+                if (!square) {
+                    if (run) {
+                        squares.push_back(*std::exchange(run, std::nullopt));
+                    }
+                    continue;
+                }
+                square = false;
+                const auto piece =
+                    *intersection(makeMTLRegion(i * staleSide, j * staleSide, staleSide, staleSide),
+                                  MTLRegion{MTLOriginZero, size(*texture_)});
+                run = run ? unionWith(*run, piece) : piece;
+            }
+            if (run) {
+                squares.push_back(*run);
+            }
         }
     }
     if (!squares.empty()) {
         render(squares, commandBuffer);
     }
     anyStale_ = std::find(stale_.begin(), stale_.end(), true) != stale_.end();
+}
+
+void OpaqueRenderedLayer::update(const std::vector<MTLRegion>& regions,
+                                 const std::shared_ptr<MTLCommandBuffer>& commandBuffer) {
+    if (!anyStale_) {
+        render(regions, commandBuffer);
+        return;
+    }
+    // A region's parts in current squares, a square at a time.
+    std::vector<MTLRegion> current;
+    for (const MTLRegion& region : regions) {
+        const auto inside = intersection(region, MTLRegion{MTLOriginZero, size(*texture_)});
+        if (!inside) {
+            continue;
+        }
+        for (int64_t j = bottom(*inside) / staleSide; j * staleSide < top(*inside); ++j) {
+            for (int64_t i = left(*inside) / staleSide; i * staleSide < right(*inside); ++i) {
+                if (stale_[size_t(j * staleColumns_ + i)]) {
+                    continue;
+                }
+                current.push_back(*intersection(
+                    *inside, makeMTLRegion(i * staleSide, j * staleSide, staleSide, staleSide)));
+            }
+        }
+    }
+    if (!current.empty()) {
+        render(current, commandBuffer);
+    }
+}
+
+void OpaqueRenderedLayer::releasePagesIfLarge(
+    const std::shared_ptr<MTLCommandBuffer>& commandBuffer) {
+    if (renderedBytes_ <= keptBytes) {
+        return;
+    }
+    MetalHelper::shared()->fill(texture_, *NSColor::clearColor(),
+                                MTLRegion{MTLOriginZero, size(*texture_)}, commandBuffer);
+    renderedBytes_ = 0;
+    // Where the layer has nothing the cleared texture holds it already.
+    invalidate(layer_->boundingRect());
 }
 
 } // namespace velmora

@@ -15,13 +15,20 @@ namespace velmora {
 // Main thread only.
 class OpaqueRenderedLayer {
 public:
+    // The layer's content rendered whole at once, or only where strokes go:
+    // square by square as `prepare` asks, so that a large layer costs memory
+    // only where it is painted.
+    enum class Rendering { whole, asNeeded };
+
     // Takes "Rendered Layer" from the pool, clears it and renders the layer's
-    // content on a command buffer that is committed, not waited for. The
-    // pool's texture is shared with an earlier rendered layer only when
-    // nothing holds it any more; otherwise this one gets a texture of its
-    // own, so pending work on the old layer never sees the new one.
+    // content (or, as needed, marks it all stale) on a command buffer that is
+    // committed, not waited for. The pool's texture is shared with an earlier
+    // rendered layer only when nothing holds it any more; otherwise this one
+    // gets a texture of its own, so pending work on the old layer never sees
+    // the new one.
     OpaqueRenderedLayer(const MTLSize& size, const std::shared_ptr<TexturePool>& parentPool,
-                        const std::shared_ptr<Layer>& layer);
+                        const std::shared_ptr<Layer>& layer,
+                        Rendering rendering = Rendering::whole);
     OpaqueRenderedLayer(const OpaqueRenderedLayer&) = delete;
     OpaqueRenderedLayer& operator=(const OpaqueRenderedLayer&) = delete;
 
@@ -45,10 +52,26 @@ public:
     // Encodes the rendering of what `invalidate` left stale within the region;
     // call with every region a stroke draws in, before the stroke finishes.
     void prepare(const MTLRegion& region, const std::shared_ptr<MTLCommandBuffer>& commandBuffer);
+    // The same for many regions (a stroke's tiles), as one piece of work.
+    void prepare(const std::vector<MTLRegion>& regions,
+                 const std::shared_ptr<MTLCommandBuffer>& commandBuffer);
+    // Renders the regions where the texture is current; stale squares wait for `prepare`.
+    void update(const std::vector<MTLRegion>& regions,
+                const std::shared_ptr<MTLCommandBuffer>& commandBuffer);
+    // Once the pages rendered since the last time pass `keptBytes`, encodes the
+    // clearing of the whole texture, which gives its pages back, and marks the
+    // layer's content stale, to be rendered again as strokes need it. Only
+    // between strokes: a stroke's finish reads what `prepare` rendered for it.
+    void releasePagesIfLarge(const std::shared_ptr<MTLCommandBuffer>& commandBuffer);
+    // Enough for the last strokes' floats, which the next strokes over the same
+    // place blend onto; beyond it the layer is rendered again where painted,
+    // as after a change of the active layer.
+    static constexpr size_t keptBytes = size_t(64) << 20;
 
 private:
-    // The side of the squares staleness is kept by.
-    static constexpr int64_t staleSide = 256;
+    // The side of the squares staleness is kept by: a stroke's tiles, so that
+    // one renders little more than where it draws.
+    static constexpr int64_t staleSide = 64;
 
     std::shared_ptr<MTLTexture> texture_;
     std::shared_ptr<TexturePool> pool_;
@@ -57,6 +80,8 @@ private:
     std::vector<bool> stale_;
     int64_t staleColumns_ = 0;
     bool anyStale_ = false;
+    // The pages rendered into since the texture's were last given back, at most.
+    size_t renderedBytes_ = 0;
 };
 
 } // namespace velmora

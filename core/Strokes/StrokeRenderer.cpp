@@ -23,11 +23,12 @@ namespace {
 
 // What the stroke texture may keep of the pages that strokes drawn one after
 // another have touched before it gives them back, however short the pause:
-// an eighth of it, 128 MB at most. Each stroke then faults in only its own
-// pages again, and a long session never holds the canvas's worth of floats.
+// an eighth of it, 64 MB at most, as much again as the active layer's
+// rendered copy keeps. Each stroke then faults in only its own pages again,
+// and a long session never holds the canvas's worth of floats.
 size_t keptStrokePageBytes(const MTLTexture& texture) {
     const size_t bytes = size_t(texture.width()) * size_t(texture.height()) * 16;
-    return std::min(bytes / 8, size_t(128) << 20);
+    return std::min(bytes / 8, size_t(64) << 20);
 }
 
 // The bytes of the pages that a run's rows of rgba32Float pixels lie on, at most.

@@ -53,6 +53,11 @@ public:
     const std::shared_ptr<RasterLayer>& strokeLayer() const { return strokeLayer_; }
     // What the current stroke has drawn so far; empty when nothing is pending.
     const MTLRegion& strokeBounds() const { return strokeBounds_; }
+    // The tiles within the region that hold the current stroke's pixels, as
+    // runs along their rows: all that its finish reads of the destination there.
+    std::vector<MTLRegion> strokeTiles(const MTLRegion& region) const {
+        return tiles_.markedRuns(region);
+    }
 
     std::shared_ptr<StrokeRendererDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<StrokeRendererDelegate>& delegate) {

@@ -88,15 +88,14 @@ CPUTexture::CPUTexture(std::shared_ptr<CPUDevice> device, const MTLTextureDescri
       byteCount_(static_cast<size_t>(checked::mul<int64_t>(bytesPerRow_, descriptor.height))) {}
 
 CPUTexture::~CPUTexture() {
-    // Snapshots outlive the memory they share.
-    preserveForSnapshots(0, height());
-    if (auto* memory = memory_.load()) {
-        if (onHeap()) {
-            std::free(memory);
-        } else {
-            munmap(memory, byteCount_);
+    // The memory goes with its last owner: snapshots that still share it
+    // keep it as it is, with no copy, and give back the rows they let go.
+    owner_.reset();
+    std::lock_guard lock(snapshotsMutex_);
+    for (const auto& weak : snapshots_) {
+        if (const auto snapshot = weak.lock()) {
+            snapshot->outlive(!onHeap());
         }
-        device_->noteAllocation(-static_cast<int64_t>(byteCount_));
     }
 }
 
@@ -141,17 +140,27 @@ bool CPUTexture::onHeap() const {
 
 uint8_t* CPUTexture::memory() const {
     std::call_once(allocation_, [this] {
-        if (onHeap()) {
-            void* p = std::calloc(byteCount_, 1);
+        uint8_t* p = nullptr;
+        const bool heap = onHeap();
+        if (heap) {
+            p = static_cast<uint8_t*>(std::calloc(byteCount_, 1));
             precondition(p != nullptr, "Out of memory for a texture");
-            memory_.store(static_cast<uint8_t*>(p));
-            device_->noteAllocation(static_cast<int64_t>(byteCount_));
-            return;
+        } else {
+            // Float working copies of the canvas are touched only where strokes go: in
+            // 2 MiB pages every stroke would keep whole 16-row bands of them.
+            p = mapZeroes(byteCount_, layout_.bytesPerPixel < 16);
         }
-        // Float working copies of the canvas are touched only where strokes go: in
-        // 2 MiB pages every stroke would keep whole 16-row bands of them.
-        memory_.store(mapZeroes(byteCount_, layout_.bytesPerPixel < 16));
         device_->noteAllocation(static_cast<int64_t>(byteCount_));
+        owner_ = std::shared_ptr<const void>(
+            p, [device = device_, bytes = byteCount_, heap](const void* memory) {
+                if (heap) {
+                    std::free(const_cast<void*>(memory));
+                } else {
+                    munmap(const_cast<void*>(memory), bytes);
+                }
+                device->noteAllocation(-static_cast<int64_t>(bytes));
+            });
+        memory_.store(p);
     });
     return memory_.load();
 }
@@ -225,8 +234,8 @@ std::optional<MTLRegion> CPUTexture::changedSince(uint64_t generation) const {
 }
 
 std::shared_ptr<const MTLTextureSnapshot> CPUTexture::snapshot() {
-    auto taken = std::make_shared<CPUTextureSnapshot>(memory(), bytesPerRow_, width(), height(),
-                                                      pixelFormat(), layout_.bytesPerPixel);
+    auto taken = std::make_shared<CPUTextureSnapshot>(
+        memory(), owner_, bytesPerRow_, width(), height(), pixelFormat(), layout_.bytesPerPixel);
     std::lock_guard lock(snapshotsMutex_);
     std::erase_if(snapshots_, [](const auto& weak) { return weak.expired(); });
     snapshots_.push_back(taken);

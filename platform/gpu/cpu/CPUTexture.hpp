@@ -85,6 +85,8 @@ private:
     size_t byteCount_;
     mutable std::once_flag allocation_;
     mutable std::atomic<uint8_t*> memory_{nullptr};
+    // Frees the memory once neither the texture nor a snapshot sharing it needs it.
+    mutable std::shared_ptr<const void> owner_;
     mutable std::mutex labelMutex_;
     std::optional<std::string> label_;
     mutable std::atomic<int64_t> gpuUses_{0};

@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace velmora::cpu {
 
-CPUTextureSnapshot::CPUTextureSnapshot(const uint8_t* pixels, int64_t bytesPerRow, int64_t width,
-                                       int64_t height, MTLPixelFormat pixelFormat,
-                                       int64_t bytesPerPixel)
+CPUTextureSnapshot::CPUTextureSnapshot(const uint8_t* pixels, std::shared_ptr<const void> owner,
+                                       int64_t bytesPerRow, int64_t width, int64_t height,
+                                       MTLPixelFormat pixelFormat, int64_t bytesPerPixel)
     : MTLTextureSnapshot(width, height, pixelFormat, bytesPerPixel), pixels_(pixels),
-      bytesPerRow_(bytesPerRow), bands_(new Band[size_t((height + bandRows - 1) / bandRows)]) {
+      owner_(std::move(owner)), bytesPerRow_(bytesPerRow),
+      bands_(new Band[size_t((height + bandRows - 1) / bandRows)]) {
     precondition(pixels_ != nullptr && bytesPerRow_ >= width * bytesPerPixel,
                  "A snapshot without pixels");
 }
@@ -33,6 +36,35 @@ void CPUTextureSnapshot::preserve(int64_t y0, int64_t y1) {
         const int64_t rows = std::min(bandRows, height() - first);
         copy.reset(new uint8_t[size_t(rows * bytesPerRow_)]);
         std::memcpy(copy.get(), pixels_ + first * bytesPerRow_, size_t(rows * bytesPerRow_));
+    }
+}
+
+void CPUTextureSnapshot::outlive(bool mapped) {
+    if (!mapped) {
+        return;
+    }
+    outlived_ = true;
+    for (int64_t band = 0; band * bandRows < height(); ++band) {
+        const std::lock_guard lock(bands_[size_t(band)].mutex);
+        if (bands_[size_t(band)].gone) {
+            releaseBand(band);
+        }
+    }
+}
+
+void CPUTextureSnapshot::releaseBand(int64_t band) const {
+    if (!outlived_ || owner_.use_count() != 1) {
+        return;
+    }
+    const int64_t first = band * bandRows;
+    const int64_t rows = std::min(bandRows, height() - first);
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(pixels_ + first * bytesPerRow_);
+    const auto end = reinterpret_cast<uintptr_t>(pixels_ + (first + rows) * bytesPerRow_);
+    const uintptr_t from = (begin + page - 1) / page * page, to = end / page * page;
+    if (to > from) {
+        // Never read again: what the pages held may go.
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
     }
 }
 
@@ -92,6 +124,7 @@ void CPUTextureSnapshot::letGo(int64_t y0, int64_t y1) const {
             if (b.rowsLetGo == all && !b.gone) {
                 b.gone = true;
                 freed = std::move(b.copy);
+                releaseBand(band);
             }
         }
         y = end;

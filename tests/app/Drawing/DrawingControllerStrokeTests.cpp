@@ -40,6 +40,28 @@ TEST(DrawingControllerStrokes, FramesStampBeforeCompositingAndFollowTheActiveLay
     EXPECT_EQ(c->currentRenderedLayer(), nullptr);
 }
 
+// A layer made active is rendered into the floats that strokes finish into
+// only where strokes go: on a large canvas a whole layer's worth was faulted
+// in at each change of layer and kept.
+TEST(DrawingControllerStrokes, AnActiveLayerIsRenderedIntoFloatsOnlyWhereStrokesGo) {
+    constexpr int64_t large = 512; // floats of 4 MB, in pages of their own
+    DrawingRig rig(large);
+    const auto bitmap =
+        NSBitmapImageRep::makeRGBA8(large, large, ColorManagement::workingNSColorSpace());
+    std::fill_n(bitmap->bitmapData(), size_t(bitmap->bytesPerRow() * large), uint8_t(200));
+    const auto layer = RasterLayer::make("Large", *bitmap);
+    rig.canvas->setImmediateLayers({rig.background, layer});
+    rig.canvas->setActiveLayer(layer);
+    rig.settle();
+    const MTLTexture& floats = *rig.controller->currentRenderedLayer()->texture();
+    EXPECT_LT(floats.allocatedSize(), size_t(256) << 10);
+    const Pixels before = layerPixels(*layer);
+    rig.stroke(diagonal());
+    rig.drawUntilIdle();
+    EXPECT_GT(changedPixels(before, layerPixels(*layer)), 20);
+    EXPECT_LT(floats.allocatedSize(), size_t(1) << 20) << "of 4 MB";
+}
+
 TEST(DrawingControllerStrokes, WithoutAnActiveLayerStrokesWaitUntilThereIsOne) {
     DrawingRig rig;
     const Pixels before = layerPixels(*rig.background);

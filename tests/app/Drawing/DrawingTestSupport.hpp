@@ -125,7 +125,7 @@ struct DrawingRig {
     TestDrawingSettings settings;
     std::shared_ptr<TestDocument> document = std::make_shared<TestDocument>();
     std::shared_ptr<RasterLayer> background = RasterLayer::make("Background", *asymmetricBitmap());
-    std::shared_ptr<LayeredCanvas> canvas = LayeredCanvas::make({side, side, 1}, background);
+    std::shared_ptr<LayeredCanvas> canvas;
     std::shared_ptr<HeadlessViewHost> host = std::make_shared<HeadlessViewHost>(true);
     std::shared_ptr<MTKView> view = MTKView::make(MTLCreateSystemDefaultDevice());
     std::shared_ptr<DisplayViewModel> displayViewModel = std::make_shared<DisplayViewModel>();
@@ -134,10 +134,11 @@ struct DrawingRig {
     std::shared_ptr<TestDrawingDelegate> delegate = std::make_shared<TestDrawingDelegate>(view);
     int samplesDone = 0;
 
-    DrawingRig() {
+    explicit DrawingRig(int64_t canvasSide = side)
+        : canvas(LayeredCanvas::make({canvasSide, canvasSide, 1}, background)) {
         view->setHost(host);
-        view->setBoundsSize({double(side), double(side)});
-        view->setDrawableSize({double(side), double(side)});
+        view->setBoundsSize({double(canvasSide), double(canvasSide)});
+        view->setDrawableSize({double(canvasSide), double(canvasSide)});
         // Frames are drawn by hand where it matters. Any wait on the main queue
         // may still draw one (asked for while paused, or the clock of a live
         // view), which can blend a closed stroke and take it off the queue.

@@ -205,6 +205,21 @@ TEST(Texture, SnapshotsKeepThePixelsAsTheyWereWhenTaken) {
     EXPECT_EQ(snapshotBytes(*taken), bytes);
 }
 
+// A texture that goes while a save still reads its snapshot (a layer's patch
+// merged into a larger one meanwhile) leaves its memory to the snapshot: no
+// copy is made, and the rows read back are the same.
+TEST(Texture, ATextureThatGoesLeavesItsMemoryToItsSnapshotUncopied) {
+    auto texture = test::makeTexture(7, 150);
+    const std::vector<uint8_t> bytes = patternedBytes();
+    test::writeAll(*texture, bytes);
+    const auto taken =
+        std::dynamic_pointer_cast<const cpu::CPUTextureSnapshot>(texture->snapshot());
+    ASSERT_NE(taken, nullptr);
+    texture = nullptr;
+    EXPECT_EQ(taken->keptBytes(), size_t(0));
+    EXPECT_EQ(snapshotBytes(*taken), bytes);
+}
+
 // A save's reader lets go of rows once read: a stroke painting there afterwards
 // copies nothing for it, and what was copied goes, while the rows still to be
 // read keep their pixels.
