@@ -240,18 +240,14 @@ void historyPhase(Driver& d, const std::string& path) {
     std::cout << "RESULT history_peak_at_stroke " << peakAt << std::endl;
     report("end");
 
-    d.step("undo");
-    bench::session::resetPeak();
-    d.check(sendAll(d, document, "undo:", strokes), "every stroke undone");
-    d.pause(3);
-    settle(d, document);
-    report("undone");
-    d.step("redo");
-    bench::session::resetPeak();
-    d.check(sendAll(d, document, "redo:", strokes), "every stroke redone");
-    d.pause(3);
-    settle(d, document);
-    report("redone");
+    for (const std::string step : {"undo", "redo"}) {
+        d.step(step);
+        bench::session::resetPeak();
+        d.check(sendAll(d, document, (step + ":").c_str(), strokes), "every stroke " + step + "ne");
+        d.pause(3);
+        settle(d, document);
+        report(step + "ne");
+    }
     const double limit = double(SnapshotStore::historyLimit());
     std::cout << "RESULT history_strokes " << strokes << "\n"
               << "RESULT history_pause_s " << pause << "\n"

@@ -8,6 +8,8 @@
 #include "Document/Thumbnails/RecentDocumentThumbnail.hpp"
 #include "Document/Viewers/Viewer.hpp"
 #include "acceptance/Session.hpp"
+#include "desktop/windows/NSPanel.hpp"
+#include "desktop/windows/NSWindow.hpp"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -140,30 +142,55 @@ void eraseHalfThrough(Driver& d, const std::shared_ptr<Document>& document) {
     d.check(partlyTransparent(flat) > 3000, "the canvas is partly transparent along the stroke: " +
                                                 std::to_string(partlyTransparent(flat)) +
                                                 " pixels");
-    // The canvas shows those pixels over white, not their colour alone.
+    // The canvas shows those pixels over white, not their colour alone. On a
+    // bare server the panels stay above the stroke: they step aside meanwhile.
     const Picture shown = overWhite(flat);
-    const QImage shot = d.screenshot("eraser-layer");
-    const QTransform toWidget = canvasToWidget(d, document);
-    const auto [samples, agreeing] = d.onMain([&] {
-        Viewer* view = probe::viewer(*document);
-        int sampled = 0, agreed = 0;
-        for (int x = 220; x <= 540; x += 8) {
-            const QPoint global =
-                view->mapToGlobal(toWidget.map(QPointF(x + 0.5, middle(x) + 0.5)).toPoint());
-            const std::uint8_t alpha = canvasPixel(flat, x, middle(x))[3];
-            QWidget* at = QApplication::widgetAt(global);
-            if (alpha == 0 || alpha == 255 || !shot.rect().contains(global) ||
-                (at != view && !view->isAncestorOf(at))) {
-                continue;
+    const auto panels = d.onMain([] {
+        std::vector<std::shared_ptr<NSWindow>> hidden;
+        for (const auto& window : NSWindow::windows()) {
+            const auto* panel = dynamic_cast<const NSPanel*>(window.get());
+            if (panel != nullptr && panel->isFloatingPanel() && window->isVisible()) {
+                window->orderOut();
+                hidden.push_back(window);
             }
-            const QRgb seen = shot.pixel(global);
-            const std::uint8_t pixel[] = {std::uint8_t(qRed(seen)), std::uint8_t(qGreen(seen)),
-                                          std::uint8_t(qBlue(seen))};
-            const std::uint8_t* expected = canvasPixel(shown, x, middle(x));
-            ++sampled;
-            agreed += near(pixel, expected[0], expected[1], expected[2], 24) ? 1 : 0;
         }
-        return std::make_pair(sampled, agreed);
+        return hidden;
+    });
+    const QTransform toWidget = canvasToWidget(d, document);
+    const auto measure = [&](const QImage& shot) {
+        return d.onMain([&] {
+            Viewer* view = probe::viewer(*document);
+            int sampled = 0, agreed = 0;
+            for (int x = 220; x <= 540; x += 8) {
+                const QPoint global =
+                    view->mapToGlobal(toWidget.map(QPointF(x + 0.5, middle(x) + 0.5)).toPoint());
+                const std::uint8_t alpha = canvasPixel(flat, x, middle(x))[3];
+                QWidget* at = QApplication::widgetAt(global);
+                if (alpha == 0 || alpha == 255 || !shot.rect().contains(global) ||
+                    (at != view && !view->isAncestorOf(at))) {
+                    continue;
+                }
+                const QRgb seen = shot.pixel(global);
+                const std::uint8_t pixel[] = {std::uint8_t(qRed(seen)), std::uint8_t(qGreen(seen)),
+                                              std::uint8_t(qBlue(seen))};
+                const std::uint8_t* expected = canvasPixel(shown, x, middle(x));
+                ++sampled;
+                agreed += near(pixel, expected[0], expected[1], expected[2], 24) ? 1 : 0;
+            }
+            return std::make_pair(sampled, agreed);
+        });
+    };
+    // Read again until the panels' place is drawn anew, however slow the machine.
+    std::pair<int, int> seen;
+    d.waitUntil([&] {
+        seen = measure(d.screenshot("eraser-layer"));
+        return seen.first >= 20 && seen.second * 10 >= seen.first * 9;
+    });
+    const auto [samples, agreeing] = seen;
+    d.onMain([&] {
+        for (const auto& panel : panels) {
+            panel->orderFront();
+        }
     });
     d.check(samples >= 20 && agreeing * 10 >= samples * 9,
             "the screen shows the partly erased red over white: " + std::to_string(agreeing) +
