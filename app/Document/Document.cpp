@@ -282,7 +282,11 @@ Document::FlattenedLater Document::flattenedLater(const std::string& typeName) c
     if (!type || !DocumentFileTypes::isWritable(*type)) {
         throw DocumentError::unsupportedFormat();
     }
-    return {canvas, provider->bitmapLater(), *type};
+    // Only what the file is made of is taken: a native document needs no bitmap.
+    if (*type == FileType::velmora) {
+        return {canvas, {}, provider->previewsLater(), *type};
+    }
+    return {canvas, provider->bitmapLater(), {}, *type};
 }
 
 NSDocument::Data Document::data(const std::string& typeName) {
@@ -314,7 +318,7 @@ double secondsBetween(std::chrono::steady_clock::time_point a,
 // to no other program yet.
 // Answers the seconds the version store took beside the file's own writing.
 double writeNative(const URL& url, CanvasArchive::PreparedWrite& canvas,
-                   const BitmapProvider::Later& flattened,
+                   const BitmapProvider::PreviewsLater& previews,
                    const std::shared_ptr<VersionStore>& store, VersionStore::Replaced replaced,
                    CanvasArchive::WriteSteps& steps, std::optional<FileChangeStamp>& written) {
     const auto stamping = [&](const VersionStore::BeforeReplace& beforeReplace) {
@@ -326,7 +330,7 @@ double writeNative(const URL& url, CanvasArchive::PreparedWrite& canvas,
         };
     };
     if (!store) {
-        NativeDocument::write(url.filePath(), canvas, flattened, &steps, stamping({}));
+        NativeDocument::write(url.filePath(), canvas, previews, &steps, stamping({}));
         return 0;
     }
     const auto began = std::chrono::steady_clock::now();
@@ -335,7 +339,7 @@ double writeNative(const URL& url, CanvasArchive::PreparedWrite& canvas,
         url,
         [&](const VersionStore::BeforeReplace& beforeReplace) {
             const auto start = std::chrono::steady_clock::now();
-            NativeDocument::write(url.filePath(), canvas, flattened, &steps,
+            NativeDocument::write(url.filePath(), canvas, previews, &steps,
                                   stamping(beforeReplace));
             writing = secondsBetween(start, std::chrono::steady_clock::now());
         },
@@ -376,8 +380,8 @@ NSDocument::BackgroundWrite Document::prepareAsynchronousWrite(const URL& url,
                               : VersionStore::Replaced::saved;
     // Neither the canvas nor the document: only what the file is made of.
     return [url, name = displayName(), store, replaced, type = flat.type, bitmap = flat.bitmap,
-            canvas = std::move(canvas), steps, mainThread, flattening, ownFile,
-            isAutosave = operation == NSSaveOperationType::autosaveInPlaceOperation,
+            previews = flat.previews, canvas = std::move(canvas), steps, mainThread, flattening,
+            ownFile, isAutosave = operation == NSSaveOperationType::autosaveInPlaceOperation,
             autosavedFile = autosavedFile_] {
         const auto began = std::chrono::steady_clock::now();
         const auto started = std::chrono::system_clock::now();
@@ -391,7 +395,7 @@ NSDocument::BackgroundWrite Document::prepareAsynchronousWrite(const URL& url,
         std::optional<FileChangeStamp> written;
         try {
             if (type == FileType::velmora) {
-                versions = writeNative(url, *canvas, bitmap, store, replaced, *steps, written);
+                versions = writeNative(url, *canvas, previews, store, replaced, *steps, written);
             } else if (const Data bytes = FlatExport::data(*bitmap(), type); store) {
                 written = FileChangeStamp::of(store->replaceFile(url, bytes, replaced));
             } else {

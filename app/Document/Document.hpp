@@ -136,7 +136,8 @@ private:
     // The same with the flattened canvas made where it is asked for, on any thread.
     struct FlattenedLater {
         std::shared_ptr<LayeredCanvas> canvas;
-        BitmapProvider::Later bitmap;
+        BitmapProvider::Later bitmap;           // a flat image's
+        BitmapProvider::PreviewsLater previews; // a native document's
         FileType type;
     };
     FlattenedLater flattenedLater(const std::string& typeName) const;

@@ -61,13 +61,12 @@ void write(const std::filesystem::path& path, const LayeredCanvas& canvas,
 }
 
 void write(const std::filesystem::path& path, CanvasArchive::PreparedWrite& canvas,
-           const std::function<std::shared_ptr<NSBitmapImageRep>()>& flattened,
+           const std::function<std::shared_ptr<const CanvasPreviews>()>& previews,
            CanvasArchive::WriteSteps* steps, const CanvasArchive::BeforeReplace& beforeReplace) {
-    // The flattened canvas is as large as the canvas: the file need not wait for it.
+    // The previews are made from the whole canvas: the file need not wait for them.
     const MTLSize& size = canvas.canvasSize();
-    canvas.write(
-        path, CanvasPreviews::standardCount({CGFloat(size.width), CGFloat(size.height)}),
-        [&] { return CanvasPreviews::makeStandardPreviews(flattened()); }, steps, beforeReplace);
+    canvas.write(path, CanvasPreviews::standardCount({CGFloat(size.width), CGFloat(size.height)}),
+                 previews, steps, beforeReplace);
 }
 
 } // namespace velmora::NativeDocument

@@ -43,9 +43,9 @@ void write(const std::filesystem::path& path, const LayeredCanvas& canvas,
            CanvasArchive::WriteSteps* steps = nullptr,
            const CanvasArchive::BeforeReplace& beforeReplace = {});
 // The same with the canvas's part taken before, so that this may run on
-// another thread; `flattened` is made where the previews are.
+// another thread; `previews` are made while the patches are encoded.
 void write(const std::filesystem::path& path, CanvasArchive::PreparedWrite& canvas,
-           const std::function<std::shared_ptr<NSBitmapImageRep>()>& flattened,
+           const std::function<std::shared_ptr<const CanvasPreviews>()>& previews,
            CanvasArchive::WriteSteps* steps = nullptr,
            const CanvasArchive::BeforeReplace& beforeReplace = {});
 

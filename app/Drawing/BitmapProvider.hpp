@@ -1,6 +1,7 @@
 // Who supplies the flattened canvas for a save, and who holds that supplier.
 #pragma once
 
+#include "Canvas/CanvasPreviews.hpp"
 #include "graphics/NSBitmapImageRep.hpp"
 
 #include <functional>
@@ -21,6 +22,12 @@ public:
     virtual Later bitmapLater() {
         auto made = bitmap();
         return [made] { return made; };
+    }
+    using PreviewsLater = std::function<std::shared_ptr<const CanvasPreviews>()>;
+    // The standard previews of that picture made the same way; from the
+    // bitmap unless a provider can do better.
+    virtual PreviewsLater previewsLater() {
+        return [later = bitmapLater()] { return CanvasPreviews::makeStandardPreviews(later()); };
     }
 };
 

@@ -424,4 +424,14 @@ BitmapProvider::Later DrawingController::bitmapLater() {
     return renderedCanvas_->bitmapLater();
 }
 
+BitmapProvider::PreviewsLater DrawingController::previewsLater() {
+    if (const auto canvas = canvas_.lock(); canvas != nullptr && isDrawing()) {
+        // The layers alone, composited apart and read where the previews are
+        // made: no bitmap of the whole canvas beside that texture.
+        auto rendered = std::make_shared<RenderedCanvas>(canvas);
+        return [rendered, later = rendered->previewsLater()] { return later(); };
+    }
+    return renderedCanvas_->previewsLater();
+}
+
 } // namespace velmora

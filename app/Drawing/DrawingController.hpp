@@ -157,6 +157,8 @@ public:
     // The rendered canvas's picture taken on the timeline (a snapshot, no
     // copy), flattened where it is asked for; made at once during a stroke.
     Later bitmapLater() override;
+    // The previews of the same, read from the snapshot as they are encoded.
+    PreviewsLater previewsLater() override;
 
 private:
     struct Token {};

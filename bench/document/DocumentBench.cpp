@@ -54,6 +54,7 @@ struct RenderedProvider : BitmapProvider {
     explicit RenderedProvider(const std::shared_ptr<LayeredCanvas>& canvas) : rendered(canvas) {}
     std::shared_ptr<NSBitmapImageRep> bitmap() override { return rendered.asBitmap(); }
     Later bitmapLater() override { return rendered.bitmapLater(); }
+    PreviewsLater previewsLater() override { return rendered.previewsLater(); }
     RenderedCanvas rendered;
 };
 

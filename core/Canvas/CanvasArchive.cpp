@@ -195,12 +195,12 @@ void CanvasArchive::PreparedWrite::write(const std::filesystem::path& path,
                        std::shared_ptr<const CanvasPreviews> previews;
                        try {
                            previews = makePreviews();
-                           if (knownCount && *knownCount != previews->previews.size()) {
+                           if (knownCount && *knownCount != previews->count()) {
                                // The file is already laid out for the count told.
                                throw std::logic_error("The previews were made otherwise than "
                                                       "counted.");
                            }
-                           counted.set_value(previews->previews.size());
+                           counted.set_value(previews->count());
                        } catch (...) {
                            counted.set_exception(std::current_exception());
                            throw;

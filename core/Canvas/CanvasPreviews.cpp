@@ -4,11 +4,14 @@
 #include "Extensions/NSBitmapImageRepExtensions.hpp"
 #include "graphics/ColorManagement.hpp"
 #include "graphics/ImageCodecs.hpp"
+#include "graphics/NSColorSpace.hpp"
 #include "graphics/ParallelFor.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 
 namespace velmora {
 
@@ -82,6 +85,68 @@ bool scaledForSide(const CGSize& size, CGFloat side) {
     return side < size.width || side < size.height;
 }
 
+// The pixels of a size scaled to fit a square of `side`.
+std::pair<int64_t, int64_t> fitted(const CGSize& size, CGFloat side) {
+    const CGFloat scale = std::min(side / size.width, side / size.height);
+    return {scaledSide(size.width, scale, side), scaledSide(size.height, scale, side)};
+}
+
+// Means of `factor` × `factor` boxes of opaque rows given in bands, top row
+// first, from several threads: sums kept per box, each band's added under a
+// lock. Boxes at the right and bottom edges average what they hold.
+class BoxReduction {
+public:
+    BoxReduction(int64_t width, int64_t height, int64_t factor)
+        : width_(width), height_(height), factor_(factor), columns_((width + factor - 1) / factor),
+          rows_((height + factor - 1) / factor), sums_(std::size_t(columns_ * rows_ * 3)) {}
+
+    void add(int64_t first, int64_t end, const uint8_t* rgba) {
+        const int64_t top = first / factor_, bottom = (end - 1) / factor_ + 1;
+        std::vector<uint32_t> band(std::size_t((bottom - top) * columns_ * 3));
+        for (int64_t y = first; y < end; ++y) {
+            const uint8_t* row = rgba + (y - first) * width_ * 4;
+            uint32_t* sums = band.data() + (y / factor_ - top) * columns_ * 3;
+            for (int64_t x = 0; x < width_; ++x) {
+                uint32_t* sum = sums + (x / factor_) * 3;
+                sum[0] += row[4 * x];
+                sum[1] += row[4 * x + 1];
+                sum[2] += row[4 * x + 2];
+            }
+        }
+        const std::lock_guard lock(mutex_);
+        uint32_t* sums = sums_.data() + top * columns_ * 3;
+        for (std::size_t i = 0; i < band.size(); ++i) {
+            sums[i] += band[i];
+        }
+    }
+
+    std::shared_ptr<NSBitmapImageRep> bitmap() const {
+        auto result = NSBitmapImageRep::makeRGBA8(
+            columns_, rows_, NSColorSpace::withCGColorSpace(ColorManagement::workingColorSpace()));
+        if (!result) {
+            fatalError("No bitmap for a preview");
+        }
+        for (int64_t j = 0; j < rows_; ++j) {
+            const int64_t high = std::min(factor_, height_ - j * factor_);
+            uint8_t* row = result->row(j);
+            for (int64_t i = 0; i < columns_; ++i) {
+                const auto count = uint32_t(high * std::min(factor_, width_ - i * factor_));
+                const uint32_t* sum = sums_.data() + (j * columns_ + i) * 3;
+                for (int c = 0; c < 3; ++c) {
+                    row[4 * i + c] = uint8_t((sum[c] + count / 2) / count);
+                }
+                row[4 * i + 3] = 255;
+            }
+        }
+        return result;
+    }
+
+private:
+    int64_t width_, height_, factor_, columns_, rows_;
+    std::mutex mutex_;
+    std::vector<uint32_t> sums_;
+};
+
 } // namespace
 
 std::size_t CanvasPreviews::standardCount(const CGSize& size) {
@@ -99,6 +164,44 @@ CanvasPreviews::makeStandardPreviews(const std::shared_ptr<NSBitmapImageRep>& bi
         const CGSize size = bitmap->size();
         if (scaledForSide(size, side)) {
             auto preview = result->scaled(bitmap, {side, side});
+            result->previews[preview->size()] = std::move(preview);
+        }
+    }
+    return result;
+}
+
+std::shared_ptr<CanvasPreviews>
+CanvasPreviews::makeStandardPreviews(const MTLTextureSnapshot& canvas) {
+    const int64_t width = canvas.width(), height = canvas.height();
+    if (canvas.pixelFormat() != MTLPixelFormat::rgba8Unorm || width <= 0 || height <= 0) {
+        return nullptr;
+    }
+    const CGSize size{CGFloat(width), CGFloat(height)};
+    // Twice the largest square's side at least, so that its scaling still averages.
+    BoxReduction reduced(
+        width, height,
+        std::max<int64_t>(1, std::max(width, height) / int64_t(2 * standardSides[1])));
+    auto result = std::make_shared<CanvasPreviews>();
+    // No alpha in JPEG: the canvas as it is shown, over white.
+    auto jpeg = ImageCodecs::encodeJpeg(
+        width, height,
+        [&](int64_t first, int64_t end, uint8_t* rgba) {
+            // Texture row 0 is the picture's bottom.
+            canvas.readRows(height - end, height - first, [&](int64_t y, const uint8_t* row) {
+                uint8_t* to = rgba + (height - 1 - y - first) * width * 4;
+                std::memcpy(to, row, std::size_t(width) * 4);
+                layOverWhite(to, width);
+            });
+            canvas.letGo(height - end, height - first);
+            reduced.add(first, end, rgba);
+        },
+        1.0);
+    result->encodedPreviews.emplace_back(std::move(jpeg));
+    const auto copy = reduced.bitmap();
+    for (const CGFloat side : standardSides) {
+        if (scaledForSide(size, side)) {
+            const auto [w, h] = fitted(size, side);
+            auto preview = result->resized(copy, w, h);
             result->previews[preview->size()] = std::move(preview);
         }
     }
@@ -135,24 +238,29 @@ std::shared_ptr<NSBitmapImageRep> CanvasPreviews::bestPreview(const CGSize& size
 
 std::shared_ptr<NSBitmapImageRep> CanvasPreviews::scaled(const NSBitmapImageRepRef& bitmap,
                                                          const CGSize& size) {
+    const CGFloat width = CGFloat(bitmap->pixelsWide()), height = CGFloat(bitmap->pixelsHigh());
+    const CGFloat scale = std::min(size.width / width, size.height / height);
+    if (scale >= 1) {
+        return resized(bitmap, bitmap->pixelsWide(), bitmap->pixelsHigh());
+    }
+    return resized(bitmap, scaledSide(width, scale, size.width),
+                   scaledSide(height, scale, size.height));
+}
+
+std::shared_ptr<NSBitmapImageRep> CanvasPreviews::resized(const NSBitmapImageRepRef& bitmap,
+                                                          int64_t width, int64_t height) {
     auto image = CIImage::withBitmap(bitmap);
     if (!image) {
         fatalError("A preview gives no image");
     }
     const CGRect extent = image->extent();
-    const CGFloat scale =
-        std::min(size.width / extent.size.width, size.height / extent.size.height);
-    CGRect bounds = extent;
-    if (scale < 1) {
-        const int64_t width = scaledSide(extent.size.width, scale, size.width);
-        const int64_t height = scaledSide(extent.size.height, scale, size.height);
+    if (CGFloat(width) != extent.size.width || CGFloat(height) != extent.size.height) {
         *image =
             image->transformed(CGAffineTransform::makeScale(CGFloat(width) / extent.size.width,
                                                             CGFloat(height) / extent.size.height),
                                true);
-        bounds = {{0, 0}, {CGFloat(width), CGFloat(height)}};
     }
-    auto result = context().createBitmap(*image, bounds);
+    auto result = context().createBitmap(*image, {{0, 0}, {CGFloat(width), CGFloat(height)}});
     if (!result) {
         fatalError("A preview cannot be rendered");
     }
@@ -198,6 +306,7 @@ void CanvasPreviews::encode(Encoder& encoder) const {
         }
         jpegs.emplace_back(std::move(*jpeg));
     }
+    jpegs.insert(jpegs.end(), encodedPreviews.begin(), encodedPreviews.end());
     KeyedEncodingContainer container = encoder.container();
     container.encode(jpegs, kPreviewsKey);
 }

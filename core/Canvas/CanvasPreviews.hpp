@@ -2,6 +2,8 @@
 
 #include "Extensions/CGGeometryExtensions.hpp"
 #include "coding/Coding.hpp"
+#include "coding/SharedBytes.hpp"
+#include "gpu/MTLTextureSnapshot.hpp"
 #include "graphics/CGGeometry.hpp"
 #include "graphics/NSBitmapImageRep.hpp"
 #include "imaging/CIContext.hpp"
@@ -23,10 +25,21 @@ public:
     // never enlarged.
     static std::shared_ptr<CanvasPreviews>
     makeStandardPreviews(const std::shared_ptr<NSBitmapImageRep>& bitmap);
+    // The same of a flattened canvas's rows (bottom row first, as a texture
+    // holds them), read once and let go band by band: the canvas-sized
+    // preview goes straight to JPEG and the smaller ones are scaled from a
+    // box-filtered copy, so that no copy of the whole canvas is held. None
+    // unless the rows are 8-bit RGBA.
+    static std::shared_ptr<CanvasPreviews> makeStandardPreviews(const MTLTextureSnapshot& canvas);
     // How many previews `makeStandardPreviews` makes of a bitmap of that size.
     static std::size_t standardCount(const CGSize& size);
 
     Previews previews;
+    // Previews made as JPEG already, written as they are after the others.
+    std::vector<SharedBytes> encodedPreviews;
+
+    // How many previews `encode` writes.
+    std::size_t count() const { return previews.size() + encodedPreviews.size(); }
 
     // The widest; none when there are no previews.
     std::shared_ptr<NSBitmapImageRep> bestPreview() const;
@@ -46,6 +59,9 @@ public:
     static std::shared_ptr<CanvasPreviews> decode(Decoder& decoder);
 
 private:
+    // `bitmap` scaled to exactly that many pixels.
+    std::shared_ptr<NSBitmapImageRep> resized(const NSBitmapImageRepRef& bitmap, int64_t width,
+                                              int64_t height);
     const CIContext& context() const;
 
     mutable std::optional<CIContext> context_;

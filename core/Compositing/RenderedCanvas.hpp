@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Canvas/CanvasPreviews.hpp"
 #include "Canvas/Layer.hpp"
 #include "Canvas/LayeredCanvas.hpp"
 #include "Compositing/LayerNodeTree.hpp"
@@ -104,6 +105,9 @@ public:
     // pixels taken on the timeline right after it, so that neither this call
     // nor later frames wait, and later edits do not reach the picture.
     std::function<std::shared_ptr<NSBitmapImageRep>()> bitmapLater();
+    // The standard previews of that picture made the same way, read from the
+    // taken pixels as they are encoded, without a copy of the whole canvas.
+    std::function<std::shared_ptr<CanvasPreviews>()> previewsLater();
 
     // The picture of the active raster layer, visibility and opacity applied.
     virtual CIImage activeLayerImage(const Layer& layer, const MTLRegion& region) const;
@@ -130,6 +134,9 @@ protected:
 
 private:
     void computeAll(const std::shared_ptr<MTLCommandBuffer>& commandBuffer);
+    // The texture's pixels once the compositing committed here has run; the
+    // function gives them once.
+    std::function<std::shared_ptr<const MTLTextureSnapshot>()> takeLater();
     void computePaced(const Pacing& pacing, const std::shared_ptr<MTLCommandBuffer>& commandBuffer);
     int64_t dirtyArea() const;
     void renderRegion(const MTLRegion& region, const std::shared_ptr<MTLTexture>& destination,

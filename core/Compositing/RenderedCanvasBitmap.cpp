@@ -1,5 +1,6 @@
 // The flattened canvas read back: at once for a caller that waits, or later
-// on another thread from a snapshot taken on the timeline.
+// on another thread from a snapshot taken on the timeline (as a bitmap, or
+// straight into the previews a save writes).
 #include "Compositing/OpaqueTextureBitmap.hpp"
 #include "Compositing/RenderedCanvas.hpp"
 #include "Rendering/MetalHelper.hpp"
@@ -26,6 +27,23 @@ std::shared_ptr<NSBitmapImageRep> graphBitmap(const std::shared_ptr<MTLTexture>&
     return bitmap;
 }
 
+// The flattened canvas read from its taken pixels.
+std::shared_ptr<NSBitmapImageRep> bitmapOf(const MTLTextureSnapshot& pixels) {
+    if (auto bitmap = opaqueTextureBitmap(pixels)) {
+        return bitmap;
+    }
+    // Not all opaque: the snapshot's rows into a texture of their own for the graph.
+    auto copy = MetalHelper::shared()->makeTexture(
+        {pixels.width(), pixels.height(), 1}, MTLTextureUsage::shaderRead, MTLStorageMode::shared,
+        pixels.pixelFormat(), std::nullopt);
+    precondition(copy != nullptr, "No texture for the flattened canvas");
+    pixels.readRows(0, pixels.height(), [&](int64_t y, const uint8_t* row) {
+        copy->replaceRegion(MTLRegionMake2D(0, y, pixels.width(), 1), 0, row,
+                            pixels.width() * pixels.bytesPerPixel());
+    });
+    return graphBitmap(copy);
+}
+
 } // namespace
 
 std::shared_ptr<NSBitmapImageRep> RenderedCanvas::asBitmap() {
@@ -49,7 +67,7 @@ std::shared_ptr<NSBitmapImageRep> RenderedCanvas::asBitmap() {
     return graphBitmap(texture_);
 }
 
-std::function<std::shared_ptr<NSBitmapImageRep>()> RenderedCanvas::bitmapLater() {
+std::function<std::shared_ptr<const MTLTextureSnapshot>()> RenderedCanvas::takeLater() {
     MetalHelper& helper = *MetalHelper::shared();
     const auto commandBuffer = helper.commandQueue()->commandBuffer();
     precondition(commandBuffer != nullptr, "No command buffer");
@@ -67,22 +85,23 @@ std::function<std::shared_ptr<NSBitmapImageRep>()> RenderedCanvas::bitmapLater()
                 commandBuffer->error().value_or("Compositing failed"));
         }
         // Let go once read: every row an edit writes while a snapshot lives is copied.
-        const std::shared_ptr<const MTLTextureSnapshot> held = std::exchange(*taken, nullptr);
+        std::shared_ptr<const MTLTextureSnapshot> held = std::exchange(*taken, nullptr);
         precondition(held != nullptr, "The flattened canvas read twice");
-        const MTLTextureSnapshot& pixels = *held;
-        if (auto bitmap = opaqueTextureBitmap(pixels)) {
-            return bitmap;
+        return held;
+    };
+}
+
+std::function<std::shared_ptr<NSBitmapImageRep>()> RenderedCanvas::bitmapLater() {
+    return [taken = takeLater()] { return bitmapOf(*taken()); };
+}
+
+std::function<std::shared_ptr<CanvasPreviews>()> RenderedCanvas::previewsLater() {
+    return [taken = takeLater()] {
+        const auto pixels = taken();
+        if (auto previews = CanvasPreviews::makeStandardPreviews(*pixels)) {
+            return previews;
         }
-        // Not all opaque: the snapshot's rows into a texture of their own for the graph.
-        auto copy = MetalHelper::shared()->makeTexture(
-            {pixels.width(), pixels.height(), 1}, MTLTextureUsage::shaderRead,
-            MTLStorageMode::shared, pixels.pixelFormat(), std::nullopt);
-        precondition(copy != nullptr, "No texture for the flattened canvas");
-        pixels.readRows(0, pixels.height(), [&](int64_t y, const uint8_t* row) {
-            copy->replaceRegion(MTLRegionMake2D(0, y, pixels.width(), 1), 0, row,
-                                pixels.width() * pixels.bytesPerPixel());
-        });
-        return graphBitmap(copy);
+        return CanvasPreviews::makeStandardPreviews(bitmapOf(*pixels));
     };
 }
 

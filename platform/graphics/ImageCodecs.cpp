@@ -209,6 +209,17 @@ codec::BandFiller bandFiller(const RowFiller& rows) {
 
 } // namespace
 
+std::vector<uint8_t> encodeJpeg(int64_t width, int64_t height, const RowFiller& rows,
+                                double compressionFactor) {
+    constexpr int64_t largest = int64_t(1) << 30; // the codec refuses more than it takes
+    if (width < 1 || height < 1 || width > largest || height > largest) {
+        codec::fail(ImageCodecError::Kind::encodingFailed, "A JPEG needs at least one pixel");
+    }
+    const int quality = int(std::lround(std::clamp(compressionFactor, 0.0, 1.0) * 100));
+    return codec::jpegEncodeRows(uint32_t(width), uint32_t(height), quality,
+                                 ColorManagement::workingColorSpace()->iccData(), bandFiller(rows));
+}
+
 std::vector<uint8_t> encodeTiff(int64_t width, int64_t height, bool alpha, const RowFiller& rows,
                                 const ImageEncodingProperties& properties) {
     const CGColorSpaceRef space = tiffSpace(width, height, properties);

@@ -89,6 +89,11 @@ using RowFiller = std::function<void(int64_t first, int64_t end, uint8_t* rgba)>
 // (none: the working space).
 std::vector<uint8_t> encodeTiff(int64_t width, int64_t height, bool alpha, const RowFiller& rows,
                                 const ImageEncodingProperties& properties = {});
+// The JPEG `encode` writes of a 72 dpi bitmap in the working space at that
+// quality (0 to 1), for a picture whose rows are made a few at a time as the
+// encoder needs them, so that the whole picture is never held at once.
+std::vector<uint8_t> encodeJpeg(int64_t width, int64_t height, const RowFiller& rows,
+                                double compressionFactor);
 // The same TIFF made from `previous`, an `encodeTiff` of the picture before
 // the rows in `changedRows` ([first, end), top row first) changed: only the
 // strips those rows meet are encoded, in parallel, and the others' coded

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <jerror.h>
 #include <jpeglib.h>
 #include <memory>
@@ -196,6 +197,12 @@ bool runDecode(DecodeSession* s) {
     return true;
 }
 
+// A picture's rows as 8-bit straight RGBA by their number, top row first,
+// asked for in order.
+using RowSource = std::function<const uint8_t*(uint32_t y)>;
+// The rows of the band [y0, y1) of a picture, for one thread.
+using BandSource = std::function<RowSource(uint32_t y0, uint32_t y1)>;
+
 struct EncodeSession {
     jpeg_compress_struct cinfo;
     ErrorManager err;
@@ -205,7 +212,7 @@ struct EncodeSession {
     unsigned char* initial = nullptr;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    RowReader* rows = nullptr;
+    const RowSource* rows = nullptr;
     int quality = 75;
     const std::vector<uint8_t>* icc = nullptr;
     uint32_t width = 0, height = 0;
@@ -292,7 +299,7 @@ bool runEncode(EncodeSession* s) {
     jpeg_start_compress(&s->cinfo, TRUE);
     jpeg_write_icc_profile(&s->cinfo, s->icc->data(), static_cast<unsigned int>(s->icc->size()));
     while (s->cinfo.next_scanline < s->height) {
-        const uint8_t* rgba = s->rows->row(s->firstRow + s->cinfo.next_scanline);
+        const uint8_t* rgba = (*s->rows)(s->firstRow + s->cinfo.next_scanline);
         premultipliedRgb(rgba, s->width, s->line.data());
         JSAMPROW rows[1] = {s->line.data()};
         jpeg_write_scanlines(&s->cinfo, rows, 1);
@@ -347,7 +354,7 @@ struct EncodedJpeg {
     std::span<const uint8_t> span() const { return {bytes.get(), size}; }
 };
 
-EncodedJpeg encodeRows(const EncodeSettings& settings, RowReader& rows, uint32_t firstRow,
+EncodedJpeg encodeRows(const EncodeSettings& settings, const RowSource& rows, uint32_t firstRow,
                        uint32_t height, bool band) {
     EncodeSession s;
     installErrors(s.err);
@@ -417,8 +424,8 @@ void forEachRestart(const uint8_t* bytes, size_t begin, size_t end, Restart&& re
 // coefficients are those of one encode (restarts and Huffman coding lose
 // nothing), so the picture decodes to the same pixels. The join is parallel
 // too: a 64-megapixel preview's scan is tens of megabytes.
-std::vector<uint8_t> encodeBands(const NSBitmapImageRep& bitmap, const CGColorSpaceRef& space,
-                                 const EncodeSettings& settings, uint32_t height) {
+std::vector<uint8_t> encodeBands(const BandSource& source, const EncodeSettings& settings,
+                                 uint32_t height) {
     constexpr uint32_t mcuRows = 16; // a multiple of every MCU height we write
     constexpr uint32_t bandRows = 16 * mcuRows;
     const uint32_t bands = (height + bandRows - 1) / bandRows;
@@ -431,10 +438,10 @@ std::vector<uint8_t> encodeBands(const NSBitmapImageRep& bitmap, const CGColorSp
     };
     std::vector<Part> parts(bands);
     parallelFor(bands, [&](std::size_t b) {
-        RowReader rows(bitmap, space);
         const uint32_t y0 = b * bandRows;
+        const uint32_t y1 = std::min(height, y0 + bandRows);
         Part& part = parts[b];
-        part.jpeg = encodeRows(settings, rows, y0, std::min(height, y0 + bandRows) - y0, true);
+        part.jpeg = encodeRows(settings, source(y0, y1), y0, y1 - y0, true);
         part.scan = scanStart(part.jpeg.span());
         forEachRestart(part.jpeg.span().data(), part.scan, part.jpeg.span().size() - 2,
                        [&](size_t) { ++part.restarts; });
@@ -481,13 +488,35 @@ std::vector<uint8_t> encodeBands(const NSBitmapImageRep& bitmap, const CGColorSp
 
 } // namespace
 
+namespace {
+
+std::vector<uint8_t> encode(const EncodeSettings& settings, uint32_t height,
+                            const BandSource& source) {
+    if (settings.width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
+        fail(Kind::encodingFailed, "The image is too large for JPEG");
+    }
+    // Pictures of many bands are encoded in parallel; small ones keep the
+    // smallest file, with tables made for them.
+    if (size_t(settings.width) * height >= (size_t(1) << 20) && height > 256) {
+        return encodeBands(source, settings, height);
+    }
+    const EncodedJpeg jpeg = encodeRows(settings, source(0, height), 0, height, false);
+    return std::vector<uint8_t>(jpeg.span().begin(), jpeg.span().end());
+}
+
+int quality(const ImageEncodingProperties& properties) {
+    const double factor = properties.compressionFactor.value_or(0.75);
+    return static_cast<int>(std::lround(std::clamp(factor, 0.0, 1.0) * 100));
+}
+
+} // namespace
+
 std::vector<uint8_t> jpegEncode(const NSBitmapImageRep& bitmap,
                                 const ImageEncodingProperties& properties) {
     const auto space = targetSpace(bitmap, properties);
-    RowReader rows(bitmap, space);
+    RowReader check(bitmap, space); // refuses layouts it cannot read before any work
     EncodeSettings settings;
-    const double factor = properties.compressionFactor.value_or(0.75);
-    settings.quality = static_cast<int>(std::lround(std::clamp(factor, 0.0, 1.0) * 100));
+    settings.quality = quality(properties);
     settings.icc = &space->iccData();
     settings.width = static_cast<uint32_t>(bitmap.pixelsWide());
     const uint32_t height = static_cast<uint32_t>(bitmap.pixelsHigh());
@@ -495,16 +524,37 @@ std::vector<uint8_t> jpegEncode(const NSBitmapImageRep& bitmap,
         settings.dpiX = std::round(72.0 * settings.width / bitmap.size().width);
         settings.dpiY = std::round(72.0 * height / bitmap.size().height);
     }
-    if (settings.width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
-        fail(Kind::encodingFailed, "The image is too large for JPEG");
-    }
-    // Pictures of many bands are encoded in parallel; small ones keep the
-    // smallest file, with tables made for them.
-    if (size_t(settings.width) * height >= (size_t(1) << 20) && height > 256) {
-        return encodeBands(bitmap, space, settings, height);
-    }
-    const EncodedJpeg jpeg = encodeRows(settings, rows, 0, height, false);
-    return std::vector<uint8_t>(jpeg.span().begin(), jpeg.span().end());
+    return encode(settings, height, [&](uint32_t, uint32_t) -> RowSource {
+        auto rows = std::make_shared<RowReader>(bitmap, space);
+        return [rows](uint32_t y) { return rows->row(y); };
+    });
+}
+
+// A few rows filled at a time: a band's rows are never all held at once.
+constexpr uint32_t filledRows = 16;
+
+std::vector<uint8_t> jpegEncodeRows(uint32_t width, uint32_t height, int quality,
+                                    const std::vector<uint8_t>& icc, const BandFiller& fill) {
+    EncodeSettings settings;
+    settings.quality = quality;
+    settings.icc = &icc;
+    settings.width = width;
+    return encode(settings, height, [&](uint32_t, uint32_t y1) -> RowSource {
+        struct Filled {
+            std::vector<uint8_t> rgba;
+            uint32_t first = 0, end = 0;
+        };
+        auto filled = std::make_shared<Filled>();
+        filled->rgba.resize(size_t(width) * 4 * filledRows);
+        return [&fill, filled, width, y1](uint32_t y) -> const uint8_t* {
+            if (y < filled->first || y >= filled->end) {
+                filled->first = y;
+                filled->end = std::min(y1, y + filledRows);
+                fill(filled->first, filled->end, filled->rgba.data());
+            }
+            return filled->rgba.data() + size_t(y - filled->first) * width * 4;
+        };
+    });
 }
 
 } // namespace velmora::codec

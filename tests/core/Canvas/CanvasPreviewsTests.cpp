@@ -1,6 +1,7 @@
 #include "Canvas/CanvasPreviews.hpp"
 #include "Canvas/PreviewCanvas.hpp"
 #include "CanvasTestSupport.hpp"
+#include "Extensions/NSBitmapImageRepExtensions.hpp"
 #include "PixelTestSupport.hpp"
 #include "graphics/ImageCodecs.hpp"
 
@@ -167,6 +168,64 @@ TEST(CanvasPreviews, StoredJpegsAreThoseOfTheImageGraphsRender) {
             EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected->begin(), expected->end()))
                 << size.width << " x " << size.height;
         }
+    }
+}
+
+// A save reads the previews from the rendered canvas's snapshot instead of a
+// bitmap of it: the same file bytes for the canvas-sized JPEG, the smaller
+// ones as the bitmap's within rounding.
+TEST(CanvasPreviews, ASnapshotsPreviewsAreThoseOfItsBitmap) {
+    const int64_t w = 1100, h = 1000; // banded JPEG, box-filtered copy of half size
+    auto bitmap = NSBitmapImageRep::makeRGBA8(w, h, ColorManagement::workingNSColorSpace());
+    for (int64_t y = 0; y < h; ++y) {
+        for (int64_t x = 0; x < w; ++x) {
+            uint8_t* p = bitmap->row(y) + 4 * x;
+            p[0] = uint8_t(x * 255 / w);
+            p[1] = uint8_t(y * 255 / h);
+            p[2] = y < h / 3 ? 200 : 40;
+            // An erased corner and a half-transparent band, shown over white.
+            p[3] = x < 100 && y < 100 ? 0 : (y >= 600 && y < 650 ? 52 : 255);
+        }
+    }
+    const auto texture = MetalHelper::shared()->makeTexture(
+        {w, h, 1}, MTLTextureUsage::shaderRead, MTLStorageMode::shared, MTLPixelFormat::rgba8Unorm,
+        std::nullopt);
+    for (int64_t y = 0; y < h; ++y) {
+        texture->replaceRegion(MTLRegionMake2D(0, h - 1 - y, w, 1), 0, bitmap->row(y), w * 4);
+    }
+    const auto previews = CanvasPreviews::makeStandardPreviews(*texture->snapshot());
+    ASSERT_NE(previews, nullptr);
+    const CGSize size{CGFloat(w), CGFloat(h)};
+    ASSERT_EQ(previews->count(), CanvasPreviews::standardCount(size));
+
+    const auto shown = laidOverWhite(*bitmap);
+    ASSERT_NE(shown, nullptr);
+    const auto expected = CanvasPreviews::makeStandardPreviews(shown);
+    const CodedValue stored = encodeTree(*expected);
+    const auto& jpegs = *stored.dictionary()->find("previews")->array();
+    ASSERT_EQ(previews->encodedPreviews.size(), 1u);
+    const auto full = previews->encodedPreviews[0].span();
+    EXPECT_TRUE(std::any_of(jpegs.begin(), jpegs.end(), [&](const CodedValue& jpeg) {
+        const auto bytes = jpeg.bytes();
+        return std::equal(bytes.begin(), bytes.end(), full.begin(), full.end());
+    })) << "the canvas-sized JPEG";
+
+    EXPECT_EQ(sizesOf(*previews).size() + 1, sizesOf(*expected).size());
+    for (const auto& [key, preview] : previews->previews) {
+        SCOPED_TRACE(std::to_string(int(key.width)) + " x " + std::to_string(int(key.height)));
+        ASSERT_TRUE(expected->previews.contains(key));
+        const NSBitmapImageRep& other = *expected->previews.at(key);
+        double sum = 0;
+        int most = 0;
+        for (int64_t y = 0; y < preview->pixelsHigh(); ++y) {
+            for (int64_t x = 0; x < preview->pixelsWide() * 4; ++x) {
+                const int d = std::abs(int(preview->row(y)[x]) - int(other.row(y)[x]));
+                sum += d;
+                most = std::max(most, d);
+            }
+        }
+        EXPECT_LT(sum / double(preview->pixelsWide() * preview->pixelsHigh() * 4), 1.0);
+        EXPECT_LE(most, 24);
     }
 }
 
