@@ -95,9 +95,9 @@ ImageInfo jpegInfo(std::span<const uint8_t> data);
 NSBitmapImageRepRef jpegDecode(std::span<const uint8_t> data, const ImageDecodingLimits& limits);
 std::vector<uint8_t> jpegEncode(const NSBitmapImageRep& bitmap,
                                 const ImageEncodingProperties& properties);
-// A 72 dpi JPEG of quality 0-100 whose rows are made a few at a time as the
+// A 72 dpi JPEG of that quality (0 to 1) whose rows are made a few at a time as the
 // encoder needs them; `icc` is embedded as it is.
-std::vector<uint8_t> jpegEncodeRows(uint32_t width, uint32_t height, int quality,
+std::vector<uint8_t> jpegEncodeRows(uint32_t width, uint32_t height, double compressionFactor,
                                     const std::vector<uint8_t>& icc, const BandFiller& fill);
 ImageInfo pngInfo(std::span<const uint8_t> data);
 NSBitmapImageRepRef pngDecode(std::span<const uint8_t> data, const ImageDecodingLimits& limits);

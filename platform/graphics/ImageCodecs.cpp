@@ -215,8 +215,7 @@ std::vector<uint8_t> encodeJpeg(int64_t width, int64_t height, const RowFiller& 
     if (width < 1 || height < 1 || width > largest || height > largest) {
         codec::fail(ImageCodecError::Kind::encodingFailed, "A JPEG needs at least one pixel");
     }
-    const int quality = int(std::lround(std::clamp(compressionFactor, 0.0, 1.0) * 100));
-    return codec::jpegEncodeRows(uint32_t(width), uint32_t(height), quality,
+    return codec::jpegEncodeRows(uint32_t(width), uint32_t(height), compressionFactor,
                                  ColorManagement::workingColorSpace()->iccData(), bandFiller(rows));
 }
 

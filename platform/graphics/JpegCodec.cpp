@@ -504,9 +504,8 @@ std::vector<uint8_t> encode(const EncodeSettings& settings, uint32_t height,
     return std::vector<uint8_t>(jpeg.span().begin(), jpeg.span().end());
 }
 
-int quality(const ImageEncodingProperties& properties) {
-    const double factor = properties.compressionFactor.value_or(0.75);
-    return static_cast<int>(std::lround(std::clamp(factor, 0.0, 1.0) * 100));
+int quality(double compressionFactor) {
+    return static_cast<int>(std::lround(std::clamp(compressionFactor, 0.0, 1.0) * 100));
 }
 
 } // namespace
@@ -516,7 +515,7 @@ std::vector<uint8_t> jpegEncode(const NSBitmapImageRep& bitmap,
     const auto space = targetSpace(bitmap, properties);
     RowReader check(bitmap, space); // refuses layouts it cannot read before any work
     EncodeSettings settings;
-    settings.quality = quality(properties);
+    settings.quality = quality(properties.compressionFactor.value_or(0.75));
     settings.icc = &space->iccData();
     settings.width = static_cast<uint32_t>(bitmap.pixelsWide());
     const uint32_t height = static_cast<uint32_t>(bitmap.pixelsHigh());
@@ -533,10 +532,10 @@ std::vector<uint8_t> jpegEncode(const NSBitmapImageRep& bitmap,
 // A few rows filled at a time: a band's rows are never all held at once.
 constexpr uint32_t filledRows = 16;
 
-std::vector<uint8_t> jpegEncodeRows(uint32_t width, uint32_t height, int quality,
+std::vector<uint8_t> jpegEncodeRows(uint32_t width, uint32_t height, double compressionFactor,
                                     const std::vector<uint8_t>& icc, const BandFiller& fill) {
     EncodeSettings settings;
-    settings.quality = quality;
+    settings.quality = quality(compressionFactor);
     settings.icc = &icc;
     settings.width = width;
     return encode(settings, height, [&](uint32_t, uint32_t y1) -> RowSource {
